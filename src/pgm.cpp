@@ -1,0 +1,76 @@
+// Plain PGM output: the header, then one text line of grey levels per row.
+#include "kernel.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+namespace {
+
+// " %3d" of every grey level: always four bytes.
+struct grey_texts {
+    char text[256][4];
+};
+
+constexpr grey_texts make_grey_texts() {
+    grey_texts t{};
+    for (int g = 0; g < 256; g++) {
+        t.text[g][0] = ' ';
+        t.text[g][1] = g >= 100 ? char('0' + g / 100) : ' ';
+        t.text[g][2] = g >= 10 ? char('0' + g / 10 % 10) : ' ';
+        t.text[g][3] = char('0' + g % 10);
+    }
+    return t;
+}
+
+constexpr grey_texts grey_text = make_grey_texts();
+
+// Output is gathered here and handed to stdout in large pieces.
+enum { buffer_size = 1 << 18, chunk = 1024 };
+char buffer[buffer_size];
+
+bool put(const char *bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, stdout) == count;
+}
+
+// The grey levels of count cells; vectorises (selects, no branches).
+void grey_levels(const double *cells, int count, double scale, double maximum, int32_t *grey) {
+    const double nan_grey = maximum > 0.0 ? 255.0 : 127.0;
+    for (int i = 0; i < count; i++) {
+        const double v = cells[i];
+        double g = 255.0 * (v / scale + 0.5);
+        g = g < 0.0 ? 0.0 : g;
+        g = g > 255.0 ? 255.0 : g;
+        g = g == g ? g : (v == maximum ? nan_grey : 127.0);
+        grey[i] = static_cast<int32_t>(g);
+    }
+}
+
+} // namespace
+
+bool write_plain_pgm(const kernel_grid &grid) {
+    int length = std::snprintf(buffer, buffer_size, "P2\n%d %d\n%d\n", grid.columns, grid.rows, 255);
+    size_t used = size_t(length);
+    const double scale = 2.0 * grid.maximum;
+    int32_t grey[chunk];
+    for (int32_t y = 0; y < grid.rows; y++) {
+        const double *row = grid.cells + size_t(y) * size_t(grid.columns);
+        for (int32_t x = 0; x < grid.columns; x += chunk) {
+            const int count = grid.columns - x < chunk ? int(grid.columns - x) : int(chunk);
+            if (buffer_size - used < size_t(count) * 4 + 1) {
+                if (!put(buffer, used)) return false;
+                used = 0;
+            }
+            grey_levels(row + x, count, scale, grid.maximum, grey);
+            char *out = buffer + used;
+            for (int i = 0; i < count; i++) std::memcpy(out + 4 * i, grey_text.text[grey[i]], 4);
+            used += size_t(count) * 4;
+        }
+        buffer[used++] = '\n';
+    }
+    return put(buffer, used) && std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
