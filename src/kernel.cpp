@@ -52,7 +52,8 @@ double fill_row(double *row, int32_t columns, double centre_x, double dy2, doubl
                 double maximum) {
     enum { lanes = 8 };
     double lane[lanes];
-    for (int k = 0; k < lanes; k++) lane[k] = maximum;
+    for (int k = 0; k < lanes; k++)
+        lane[k] = maximum;
     int32_t x = 0;
     for (; columns - x >= lanes; x += lanes) {
         for (int k = 0; k < lanes; k++) {
@@ -68,7 +69,8 @@ double fill_row(double *row, int32_t columns, double centre_x, double dy2, doubl
         row[x] = v;
         lane[0] = v > lane[0] ? v : lane[0];
     }
-    for (int k = 0; k < lanes; k++) maximum = lane[k] > maximum ? lane[k] : maximum;
+    for (int k = 0; k < lanes; k++)
+        maximum = lane[k] > maximum ? lane[k] : maximum;
     return maximum;
 }
 

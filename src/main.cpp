@@ -26,11 +26,13 @@ bool is_digit(char c) {
 // *value left alone, when text does not start with a number.
 bool read_number(const char *text, double *value) {
     const char *p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
     const char *start = p;
     if (*p == '+' || *p == '-') p++;
     const char *digits = p;
-    while (is_digit(*p)) p++;
+    while (is_digit(*p))
+        p++;
     if (p == digits + 1 && *digits == '0' && (*p == 'x' || *p == 'X')) {
         *value = *start == '-' ? -0.0 : 0.0; // strtod would read on as hexadecimal
         return true;

@@ -53,7 +53,8 @@ void grey_levels(const double *cells, int count, double scale, double maximum, i
 } // namespace
 
 bool write_plain_pgm(const kernel_grid &grid) {
-    int length = std::snprintf(buffer, buffer_size, "P2\n%d %d\n%d\n", grid.columns, grid.rows, 255);
+    int length =
+        std::snprintf(buffer, buffer_size, "P2\n%d %d\n%d\n", grid.columns, grid.rows, 255);
     size_t used = size_t(length);
     const double scale = 2.0 * grid.maximum;
     int32_t grey[chunk];
@@ -67,7 +68,8 @@ bool write_plain_pgm(const kernel_grid &grid) {
             }
             grey_levels(row + x, count, scale, grid.maximum, grey);
             char *out = buffer + used;
-            for (int i = 0; i < count; i++) std::memcpy(out + 4 * i, grey_text.text[grey[i]], 4);
+            for (int i = 0; i < count; i++)
+                std::memcpy(out + 4 * i, grey_text.text[grey[i]], 4);
             used += size_t(count) * 4;
         }
         buffer[used++] = '\n';

@@ -1,0 +1,84 @@
+// write_plain_pgm: the exact bytes for small grids, clamped and non-finite
+// cells, every grey level, and rows longer than the output buffer.
+#include "kernel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string written(int32_t columns, int32_t rows, std::vector<double> cells, double maximum) {
+    const kernel_grid grid = {columns, rows, cells.data(), maximum};
+    testing::internal::CaptureStdout();
+    const bool ok = write_plain_pgm(grid);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    return out;
+}
+
+struct pgm_case {
+    const char *name;
+    int32_t columns, rows;
+    std::vector<double> cells;
+    double maximum;
+    const char *bytes;
+};
+
+const double inf = INFINITY;
+const double nan = NAN;
+
+const pgm_case cases[] = {
+    {"one cell", 1, 1, {0.75}, 0.75, "P2\n1 1\n255\n 255\n"},
+    {"zero is mid grey, -maximum black", 3, 1, {1, 0, -1}, 1, "P2\n3 1\n255\n 255 127   0\n"},
+    {"two rows", 2, 2, {1, 0.5, 0.25, 0.125}, 1, "P2\n2 2\n255\n 255 191\n 159 143\n"},
+    {"below -maximum clamps to 0", 2, 1, {2, -7}, 2, "P2\n2 1\n255\n 255   0\n"},
+    {"infinite maximum", 3, 1, {inf, 1, -2}, inf, "P2\n3 1\n255\n 255 127 127\n"},
+    {"zero maximum", 3, 1, {0, -1, 0}, 0, "P2\n3 1\n255\n 127   0 127\n"},
+    {"NaN cell", 2, 1, {nan, 1}, 1, "P2\n2 1\n255\n 127 255\n"},
+    {"NaN cell, zero maximum", 2, 1, {nan, 0}, 0, "P2\n2 1\n255\n 127 127\n"},
+};
+
+TEST(write_plain_pgm, exact_bytes) {
+    for (const pgm_case &c : cases)
+        EXPECT_EQ(written(c.columns, c.rows, c.cells, c.maximum), c.bytes) << c.name;
+}
+
+// The same image as printf(" %3d") per cell would give it.
+std::string printf_image(int32_t columns, int32_t rows, const std::vector<double> &cells,
+                         double maximum) {
+    std::string out = "P2\n" + std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+    char text[16];
+    for (int32_t y = 0; y < rows; y++) {
+        for (int32_t x = 0; x < columns; x++) {
+            const int g = int(255 * (cells[size_t(y) * columns + x] / (2 * maximum) + 0.5));
+            std::snprintf(text, sizeof text, " %3d", g);
+            out += text;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(write_plain_pgm, every_grey_level_as_printf_writes_it) {
+    std::vector<double> cells;
+    for (int g = 0; g < 256; g++)
+        cells.push_back((g + 0.25) / 127.5 - 1); // grey g
+    EXPECT_EQ(written(16, 16, cells, 1), printf_image(16, 16, cells, 1));
+}
+
+TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
+    const int32_t columns = 150001, rows = 3;
+    std::vector<double> cells(size_t(columns) * rows);
+    for (size_t i = 0; i < cells.size(); i++)
+        cells[i] = double(i % 977) / 976.0;
+    const std::string out = written(columns, rows, cells, 1);
+    EXPECT_EQ(out.size(),
+              std::string("P2\n150001 3\n255\n").size() + size_t(rows) * (4 * columns + 1));
+    EXPECT_EQ(out, printf_image(columns, rows, cells, 1));
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// The command line end to end: the built binary run on each case of the table.
+#include "run_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct cli_case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;      // expected exit status
+    const char *out; // expected standard output, byte for byte
+    const char *err; // expected standard error, byte for byte
+};
+
+#include "cli_cases.inc"
+
+// Wine re-encodes arguments that are not printable ASCII.
+bool printable(const std::vector<std::string> &args) {
+    for (const std::string &a : args)
+        for (char c : a)
+            if (c < ' ' || c > '~') return false;
+    return true;
+}
+
+TEST(command_line, table) {
+    for (const cli_case &c : cli_cases) {
+        if (tool_wrapper() && !printable(c.args)) continue;
+        const run_result r = run_tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
+    }
+}
+
+// A size the image only reaches in many pieces: the same bytes as the rows
+// of two smaller runs put together prove nothing, so check the shape.
+TEST(command_line, large_image_has_every_row_whole) {
+    const run_result r = run_tool({"-weight", "0.01", "1500.5", "301"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string header = "P2\n1501 301\n255\n";
+    ASSERT_EQ(r.out.compare(0, header.size(), header), 0);
+    const size_t line = 4 * 1501 + 1;
+    ASSERT_EQ(r.out.size(), header.size() + 301 * line);
+    for (size_t y = 0; y < 301; y++) {
+        const size_t start = header.size() + y * line;
+        EXPECT_EQ(r.out[start], ' ') << "row " << y;
+        EXPECT_EQ(r.out[start + line - 1], '\n') << "row " << y;
+        EXPECT_EQ(r.out.find('\n', start), start + line - 1) << "row " << y;
+    }
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// Runs the falloff binary in a child process: fork, set up the streams and
+// limits, exec; then read standard output and standard error to the end.
+#include "run_tool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+const char *tool_path() {
+    const char *exe = std::getenv("FALLOFF_EXE");
+    return exe && *exe ? exe : FALLOFF_BINARY;
+}
+
+const char *tool_wrapper() {
+    const char *wrapper = std::getenv("FALLOFF_WRAPPER");
+    return wrapper && *wrapper ? wrapper : nullptr;
+}
+
+namespace {
+
+[[noreturn]] void exec_child(const std::vector<std::string> &args, const run_options &options,
+                             int out, int err) {
+    if (options.address_limit) {
+        const rlimit limit = {options.address_limit, options.address_limit};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    dup2(err, 2);
+    if (options.close_stdout) {
+        close(1);
+    } else if (options.stdout_path) {
+        const int fd = open(options.stdout_path, O_WRONLY);
+        if (fd < 0) _exit(125);
+        dup2(fd, 1);
+    } else {
+        dup2(out, 1);
+    }
+    std::vector<const char *> argv;
+    if (tool_wrapper()) argv.push_back(tool_wrapper());
+    argv.push_back(tool_path());
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    for (int fd = 3; fd < 256; fd++)
+        close(fd);
+    execvp(argv[0], const_cast<char *const *>(argv.data()));
+    _exit(126);
+}
+
+} // namespace
+
+run_result run_tool(const std::vector<std::string> &args, const run_options &options) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    const pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) exec_child(args, options, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    run_result result = {-1, "", ""};
+    if (options.read_limit == 0) {
+        close(out[0]);
+        out[0] = -1;
+    }
+    char chunk[65536];
+    while (out[0] >= 0 || err[0] >= 0) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; i++) {
+            int &fd = i == 0 ? out[0] : err[0];
+            if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n > 0) (i == 0 ? result.out : result.err).append(chunk, size_t(n));
+            const bool enough =
+                i == 0 && options.read_limit > 0 && long(result.out.size()) >= options.read_limit;
+            if (n <= 0 || enough) {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}

@@ -1,0 +1,88 @@
+// Output that cannot be written: a full device, a closed standard output, and
+// a reader that goes away while SIGPIPE is ignored. Each must end in status 1
+// with the system's reason, on a small image and on one that fails mid-stream.
+// Also: a kernel larger than the address space allows.
+#include "run_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct stream_case {
+    const char *name;
+    run_options options;
+    int error; // the errno whose text standard error must give
+};
+
+run_options to_file(const char *path) {
+    run_options o;
+    o.stdout_path = path;
+    return o;
+}
+
+run_options closed() {
+    run_options o;
+    o.close_stdout = true;
+    return o;
+}
+
+run_options reader_quits(long after) {
+    run_options o;
+    o.ignore_sigpipe = true;
+    o.read_limit = after;
+    return o;
+}
+
+const std::vector<std::string> sizes[] = {{"3"}, {"2000", "1500"}}; // 60 bytes; 12 MB
+
+TEST(write_errors, end_in_status_1_with_the_reason) {
+    const stream_case cases[] = {
+        {"/dev/full", to_file("/dev/full"), ENOSPC},
+        {"closed standard output", closed(), EBADF},
+        {"reader gone before the first byte", reader_quits(0), EPIPE},
+        {"reader gone after 100 kB", reader_quits(100000), EPIPE},
+    };
+    for (const stream_case &c : cases) {
+        for (const std::vector<std::string> &args : sizes) {
+            if (c.options.read_limit > 0 && args.size() == 1) continue; // fits the pipe
+            const std::string name = std::string(c.name) + ", size " + args[0];
+            const run_result r = run_tool(args, c.options);
+            EXPECT_EQ(r.status, 1) << name;
+            EXPECT_EQ(r.err, std::string("falloff: ") + std::strerror(c.error) + "\n") << name;
+        }
+    }
+}
+
+TEST(write_errors, default_sigpipe_may_kill) {
+    run_options o;
+    o.read_limit = 100000;
+    const run_result r = run_tool({"2000", "1500"}, o);
+    EXPECT_TRUE(r.status == 128 + 13 || r.status == 1) << r.status;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+TEST(memory_limit, refuses_a_kernel_it_cannot_allocate) {
+#if defined(UNDER_ASAN)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+    run_options o;
+    o.address_limit = 2097152UL * 1024; // ulimit -v 2097152
+    const run_result r = run_tool({"20000"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "falloff: a kernel of 20000 x 20000 cells is too large\n");
+}
+
+} // namespace
