@@ -1,24 +1,15 @@
 // Kernel computation: the cell counts, the centre, and one value per cell
 // that falls off with the cell's distance from the centre.
 #include "kernel.hpp"
+#include "exact.hpp"
 
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#endif
-
-// Every value must be the same on every build: each operation rounded to
-// double, nothing fused or reassociated.
-#if defined(__FAST_MATH__)
-#error "falloff needs IEEE arithmetic: build without -ffast-math"
-#endif
-static_assert(FLT_EVAL_METHOD == 0, "falloff needs double arithmetic without excess precision");
-#if defined(__clang__)
-#pragma clang fp contract(off)
 #endif
 
 #if !defined(FALLOFF_MAX_CELLS)
@@ -44,18 +35,18 @@ double *allocate_cells(size_t count) {
     return static_cast<double *>(std::malloc(bytes));
 }
 
-// Fills one row whose squared distance along y is dy2; returns the largest
-// of maximum and the row's values. Lanes keep the comparisons independent so
-// the loop vectorises; a strict "greater than" gives the same result in any
+// Fills row[0, count) of a row whose squared distance along y is dy2; returns
+// the largest of maximum and the values. Lanes keep the comparisons apart so
+// the loop vectorises: a strict "greater than" gives the same result in any
 // order, and NaN never counts.
-double fill_row(double *row, int32_t columns, double centre_x, double dy2, double weight,
-                double maximum) {
+WIDEST_SIMD double fill_cells(double *row, int32_t count, double centre_x, double dy2,
+                              double weight, double maximum) {
     enum { lanes = 8 };
     double lane[lanes];
     for (int k = 0; k < lanes; k++)
         lane[k] = maximum;
     int32_t x = 0;
-    for (; columns - x >= lanes; x += lanes) {
+    for (; count - x >= lanes; x += lanes) {
         for (int k = 0; k < lanes; k++) {
             const double dx = double(x + k) - centre_x;
             const double v = 1.0 / (1.0 + std::sqrt(dx * dx + dy2) * weight);
@@ -63,7 +54,7 @@ double fill_row(double *row, int32_t columns, double centre_x, double dy2, doubl
             lane[k] = v > lane[k] ? v : lane[k];
         }
     }
-    for (; x < columns; x++) {
+    for (; x < count; x++) {
         const double dx = double(x) - centre_x;
         const double v = 1.0 / (1.0 + std::sqrt(dx * dx + dy2) * weight);
         row[x] = v;
@@ -80,6 +71,38 @@ double cell_count(double size) {
     return std::trunc(size + 0.999);
 }
 
+namespace {
+
+// Fills every cell of a sized and allocated grid, and its maximum.
+void fill_grid(kernel_grid *grid, const kernel_params &params) {
+    const double centre_x = (params.width - 1.0) * 0.5;
+    const double centre_y = (params.height - 1.0) * 0.5;
+    const int32_t columns = grid->columns, rows = grid->rows;
+    // A centre on the middle of the columns makes x - centre_x and
+    // (columns - 1 - x) - centre_x exact negatives (whole and half numbers
+    // below 2^31), so the right half of each row repeats the left.
+    const bool mirrored = centre_x == double(columns - 1) * 0.5;
+    const int32_t computed = mirrored ? columns - columns / 2 : columns;
+    for (int32_t y = 0; y < rows; y++) {
+        double *row = grid->cells + size_t(y) * size_t(columns);
+        const double dy = double(y) - centre_y;
+        const double dy2 = dy * dy;
+        // A row holds the same values as an earlier one of equal dy * dy.
+        const int32_t twin = rows - 1 - y;
+        const double twin_dy = double(twin) - centre_y;
+        if (twin < y && twin_dy * twin_dy == dy2) {
+            std::memcpy(row, grid->cells + size_t(twin) * size_t(columns),
+                        sizeof(double) * size_t(columns));
+            continue;
+        }
+        grid->maximum = fill_cells(row, computed, centre_x, dy2, params.weight, grid->maximum);
+        for (int32_t x = computed; x < columns; x++)
+            row[x] = row[columns - 1 - x];
+    }
+}
+
+} // namespace
+
 kernel_grid compute_kernel(const kernel_params &params) {
     kernel_grid grid = {0, 0, nullptr, 0.0};
     const double columns = cell_count(params.width);
@@ -90,15 +113,7 @@ kernel_grid compute_kernel(const kernel_params &params) {
     const uint64_t count = uint64_t(grid.columns) * uint64_t(grid.rows); // at most 2^62
     if (count > FALLOFF_MAX_CELLS) return grid;
     grid.cells = allocate_cells(static_cast<size_t>(count));
-    if (!grid.cells) return grid;
-
-    const double centre_x = (params.width - 1.0) * 0.5;
-    const double centre_y = (params.height - 1.0) * 0.5;
-    for (int32_t y = 0; y < grid.rows; y++) {
-        const double dy = double(y) - centre_y;
-        double *row = grid.cells + size_t(y) * size_t(grid.columns);
-        grid.maximum = fill_row(row, grid.columns, centre_x, dy * dy, params.weight, grid.maximum);
-    }
+    if (grid.cells) fill_grid(&grid, params);
     return grid;
 }
 

@@ -1,12 +1,13 @@
 // Plain PGM output: the header, then one text line of grey levels per row.
+#include "exact.hpp"
 #include "kernel.hpp"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#if defined(__clang__)
-#pragma clang fp contract(off)
+#if defined(__linux__)
+#include <fcntl.h>
 #endif
 
 namespace {
@@ -38,7 +39,8 @@ bool put(const char *bytes, size_t count) {
 }
 
 // The grey levels of count cells; vectorises (selects, no branches).
-void grey_levels(const double *cells, int count, double scale, double maximum, int32_t *grey) {
+WIDEST_SIMD void grey_levels(const double *cells, int count, double scale, double maximum,
+                             int32_t *grey) {
     const double nan_grey = maximum > 0.0 ? 255.0 : 127.0;
     for (int i = 0; i < count; i++) {
         const double v = cells[i];
@@ -50,12 +52,24 @@ void grey_levels(const double *cells, int count, double scale, double maximum, i
     }
 }
 
+// A large image crosses a pipe in fewer, larger pieces when the pipe holds
+// more than its default 64 KiB. Only a hint: refused on anything else.
+void widen_pipe(const kernel_grid &grid) {
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    if (uint64_t(grid.columns) * uint64_t(grid.rows) >= (uint64_t(1) << 18))
+        fcntl(1, F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)grid;
+#endif
+}
+
 } // namespace
 
 bool write_plain_pgm(const kernel_grid &grid) {
     int length =
         std::snprintf(buffer, buffer_size, "P2\n%d %d\n%d\n", grid.columns, grid.rows, 255);
     size_t used = size_t(length);
+    widen_pipe(grid);
     const double scale = 2.0 * grid.maximum;
     int32_t grey[chunk];
     for (int32_t y = 0; y < grid.rows; y++) {

@@ -1,0 +1,44 @@
+// The straightforward way to the same image: one malloc, sqrt per cell,
+// printf(" %3d") per cell. Kept as the yardstick for falloff's speed and as
+// a second opinion on its bytes.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv) {
+    double weight = 6.0;
+    int first = 1;
+    if (argc > 2 && argv[1][0] == '-') {
+        weight = std::strtod(argv[2], nullptr);
+        first = 3;
+    }
+    if (argc - first < 1) return 2;
+    const double width = std::strtod(argv[first], nullptr);
+    const double height = argc - first > 1 ? std::strtod(argv[first + 1], nullptr) : width;
+    const int columns = int(width + 0.999), rows = int(height + 0.999);
+    double *cells = static_cast<double *>(std::malloc(sizeof(double) * columns * rows));
+    if (!cells) return 1;
+    const double centre_x = (width - 1) * 0.5, centre_y = (height - 1) * 0.5;
+    double maximum = 0.0;
+    for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < columns; x++) {
+            const double dx = x - centre_x, dy = y - centre_y;
+            const double v = 1 / (1 + std::sqrt(dx * dx + dy * dy) * weight);
+            cells[y * columns + x] = v;
+            if (v > maximum) maximum = v;
+        }
+    }
+    std::printf("P2\n%d %d\n%d\n", columns, rows, 255);
+    const double scale = 2 * maximum;
+    for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < columns; x++) {
+            const double v = cells[y * columns + x];
+            double g = 255 * (v / scale + 0.5);
+            if (g != g) g = v == maximum && maximum > 0 ? 255 : 127;
+            g = g < 0 ? 0 : g > 255 ? 255 : g;
+            std::printf(" %3d", int(g));
+        }
+        std::printf("\n");
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
