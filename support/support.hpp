@@ -11,8 +11,8 @@
 // Start-up; call once, before any argument is examined. Records the program
 // name for reports: the last path component of argv[0] ("falloff" when argv[0]
 // is missing or empty; on Windows "\" also separates and ".exe" is dropped).
-// On platforms with text and binary streams, puts stdin and stdout in binary
-// mode. Takes no arguments out of the vector: *argc and argv stay as they are.
+// On platforms with text and binary streams, puts the standard streams in binary
+// mode (LF stays LF). Takes no arguments out of the vector: *argc and argv stay as they are.
 void pgm_init(int *argc, char **argv);
 
 // Non-zero when arg is a prefix of keyword and at least min_length characters

@@ -1,4 +1,5 @@
 // The command line end to end: the built binary run on each case of the table.
+#include "cli_cases.hpp"
 #include "run_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -7,16 +8,6 @@
 #include <vector>
 
 namespace {
-
-struct cli_case {
-    const char *name;
-    std::vector<std::string> args;
-    int status;      // expected exit status
-    const char *out; // expected standard output, byte for byte
-    const char *err; // expected standard error, byte for byte
-};
-
-#include "cli_cases.inc"
 
 // Wine re-encodes arguments that are not printable ASCII.
 bool printable(const std::vector<std::string> &args) {

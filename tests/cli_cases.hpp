@@ -1,6 +1,19 @@
 // The command line end to end: arguments, then the exact standard output of a
 // successful run, or the status and standard error of a refused one. Shared by
 // the end-to-end test and the fuzzer's seed corpus.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct cli_case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;      // expected exit status
+    const char *out; // expected standard output, byte for byte
+    const char *err; // expected standard error, byte for byte
+};
+
 // clang-format off
 #define USAGE "usage: falloff [-weight f] width [height]\n"
 #define X_ERROR(a) "falloff: error reading input kernel x size, (" a ")\n"
@@ -9,7 +22,7 @@
 #define KERNEL_3 "P2\n3 3\n255\n 140 145 140\n 145 255 145\n 140 145 140\n"
 #define ALL_255_3 "P2\n3 3\n255\n 255 255 255\n 255 255 255\n 255 255 255\n"
 
-const cli_case cli_cases[] = {
+static const cli_case cli_cases[] = {
     // Worked examples.
     {"3", {"3"}, 0, KERNEL_3, ""},
     {"5", {"5"}, 0, "P2\n5 5\n255\n 134 136 137 136 134\n 136 140 145 140 136\n"

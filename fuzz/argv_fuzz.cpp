@@ -1,0 +1,113 @@
+// libFuzzer target over whole argument vectors: the input is split at NUL
+// bytes into at most six arguments, and the tool's entry runs on them
+// in-process. The support layer's exits jump back here (FALLOFF_EXIT_HOOK),
+// kernels are capped at FALLOFF_MAX_CELLS cells, and standard output and
+// standard error are memory streams. Checked on every input:
+// - status 0: standard output is exactly a P2 image with the column and row
+//   counts the size arguments imply, one line per row, every value " %3d"
+//   in 0..255, and standard error is empty;
+// - any other status: standard output is empty and standard error is not.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int falloff_main(int argc, char **argv);
+
+namespace {
+
+std::jmp_buf back_to_harness;
+
+[[noreturn]] void fail(const char *what, const std::string &out) {
+    std::fprintf(stderr, "falloff_fuzz: %s\n--- output ---\n%.2000s\n", what, out.c_str());
+    std::abort();
+}
+
+// The cell count a size argument implies, read independently of the tool.
+long implied_count(const char *arg) {
+    return long(std::strtod(arg, nullptr) + 0.999);
+}
+
+void check_image(const std::vector<char *> &argv, const std::string &out) {
+    size_t cursor = 1;
+    while (cursor < argv.size() && argv[cursor][0] == '-' && argv[cursor][1] != '\0')
+        cursor += 2;
+    if (argv.size() - cursor != 1 && argv.size() - cursor != 2)
+        fail("status 0 without 1 or 2 sizes", out);
+    const long columns = implied_count(argv[cursor]);
+    const long rows = argv.size() - cursor == 2 ? implied_count(argv[cursor + 1]) : columns;
+    const std::string header =
+        "P2\n" + std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+    if (out.compare(0, header.size(), header) != 0) fail("wrong header", out);
+    const size_t line = 4 * size_t(columns) + 1;
+    if (out.size() != header.size() + size_t(rows) * line) fail("wrong length", out);
+    char text[8];
+    for (size_t at = header.size(); at < out.size(); at += line) {
+        if (out[at + line - 1] != '\n') fail("row not ended by a line feed", out);
+        for (size_t cell = at; cell < at + line - 1; cell += 4) {
+            const int grey = std::atoi(out.substr(cell, 4).c_str());
+            std::snprintf(text, sizeof text, " %3d", grey);
+            if (grey < 0 || grey > 255 || out.compare(cell, 4, text) != 0)
+                fail("a value that is not \" %3d\" in 0..255", out);
+        }
+    }
+}
+
+std::string drain(FILE *stream, char **buffer, size_t *length) {
+    std::fclose(stream);
+    std::string text(*buffer, *length);
+    std::free(*buffer);
+    return text;
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void falloff_exit_hook(int status) {
+    std::longjmp(back_to_harness, status + 1);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
+    std::vector<std::string> args;
+    std::string arg;
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] != 0) {
+            arg += char(data[i]);
+        } else if (args.size() < 6) {
+            args.push_back(arg);
+            arg.clear();
+        }
+    }
+    if (size > 0 && args.size() < 6) args.push_back(arg);
+    std::vector<char *> argv = {const_cast<char *>("falloff")};
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    std::vector<char *> passed = argv;
+    passed.push_back(nullptr);
+
+    char *out_buffer = nullptr, *err_buffer = nullptr;
+    size_t out_length = 0, err_length = 0;
+    FILE *const real_out = stdout, *const real_err = stderr;
+    stdout = open_memstream(&out_buffer, &out_length);
+    stderr = open_memstream(&err_buffer, &err_length);
+    volatile int status = 0;
+    const int jumped = setjmp(back_to_harness);
+    if (jumped == 0)
+        status = falloff_main(int(argv.size()), passed.data());
+    else
+        status = jumped - 1;
+    const std::string out = drain(stdout, &out_buffer, &out_length);
+    const std::string err = drain(stderr, &err_buffer, &err_length);
+    stdout = real_out;
+    stderr = real_err;
+
+    if (status == 0) {
+        if (!err.empty()) fail("status 0 with a report on standard error", err);
+        check_image(argv, out);
+    } else {
+        if (!out.empty()) fail("failed run with output", out);
+        if (err.empty()) fail("failed run without a report", out);
+    }
+    return 0;
+}
