@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the command-line fuzzer with clang and runs it for a while.
+#   fuzz/run.sh [SECONDS]        (default 120)
+# The corpus grows in fuzz/corpus (not checked in); findings land in
+# fuzz/findings. Exits non-zero when the fuzzer found a fault.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DFALLOFF_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j2 >/dev/null
+mkdir -p fuzz/corpus fuzz/findings build-fuzz/seeds
+build-fuzz/fuzz/make_seeds build-fuzz/seeds
+build-fuzz/fuzz/falloff_fuzz -max_total_time="$seconds" -max_len=256 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=fuzz/findings/ \
+  fuzz/corpus build-fuzz/seeds 2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==|SUMMARY|falloff_fuzz)' || true
+test -z "$(ls -A fuzz/findings)"
