@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""The benchmark's table of ratios, from bench/run.sh's results.
+usage: report.py RESULTS_DIR SIZE PEAK_KB"""
+import glob
+import json
+import statistics
+import sys
+
+out, size, peak_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+
+
+def medians(paths):
+    runs = {}
+    for path in paths:
+        for i, result in enumerate(json.load(open(path))["results"]):
+            runs.setdefault(i, []).extend(result["times"])
+    return [statistics.median(runs[i]) for i in sorted(runs)], len(runs[0])
+
+
+(falloff, baseline, numpy, floor), rounds = medians(sorted(glob.glob(out + "/round-*.json")))
+(start, true), starts = medians([out + "/startup.json"])
+cells = size * size
+limit_kb = (8 * cells + 8 * 2**20) / 1024
+rows = [
+    ("baseline (printf per cell) / falloff", baseline / falloff, ">= 10", baseline / falloff >= 10),
+    ("NumPy / falloff", numpy / falloff, ">= 3", numpy / falloff >= 3),
+    ("falloff / cat of the same bytes (I/O floor)", falloff / floor, "<= 4", falloff / floor <= 4),
+    ("falloff 101 / /bin/true (start-up)", start / true, "<= 2", start / true <= 2),
+    ("peak RSS / (8 B per cell + 8 MiB)", peak_kb / limit_kb, "<= 1", peak_kb <= limit_kb),
+]
+print(f"{size} x {size} cells (weight 6) into a pipe read to the end; medians of {rounds} "
+      f"alternating rounds (start-up: {starts} runs)\n")
+print("| measure | ratio | target | met |")
+print("|---|---|---|---|")
+for name, ratio, target, met in rows:
+    print(f"| {name} | {ratio:.2f} | {target} | {'yes' if met else 'NO'} |")
+print(f"\npeak RSS of falloff {size}: {peak_kb / 1024:.1f} MiB for a "
+      f"{8 * cells / 2**20:.1f} MiB grid\n")
+print("| cells | falloff peak RSS MiB | baseline / falloff | NumPy / falloff | "
+      "falloff time per cell, relative to the smallest |")
+print("|---|---|---|---|---|")
+scaling = [line.split() for line in open(out + "/scaling.dat")]
+first = None
+for n, kb, t_falloff, t_base, t_numpy in scaling:
+    n, t_falloff = int(n), float(t_falloff)
+    per_cell = t_falloff / (n * n)
+    first = first or per_cell
+    print(f"| {n} x {n} | {int(kb) / 1024:.1f} | {float(t_base) / t_falloff:.1f} | "
+          f"{float(t_numpy) / t_falloff:.1f} | {per_cell / first:.2f} |")
