@@ -35,6 +35,13 @@ double *allocate_cells(size_t count) {
     return static_cast<double *>(std::malloc(bytes));
 }
 
+// The value of the cell in column x of a row whose squared distance along y
+// is dy2: 1 / (1 + d * weight), d = sqrt(dx * dx + dy2).
+inline double cell_value(int32_t x, double centre_x, double dy2, double weight) {
+    const double dx = double(x) - centre_x;
+    return 1.0 / (1.0 + std::sqrt(dx * dx + dy2) * weight);
+}
+
 // Fills row[0, count) of a row whose squared distance along y is dy2; returns
 // the largest of maximum and the values. Lanes keep the comparisons apart so
 // the loop vectorises: a strict "greater than" gives the same result in any
@@ -48,15 +55,13 @@ WIDEST_SIMD double fill_cells(double *row, int32_t count, double centre_x, doubl
     int32_t x = 0;
     for (; count - x >= lanes; x += lanes) {
         for (int k = 0; k < lanes; k++) {
-            const double dx = double(x + k) - centre_x;
-            const double v = 1.0 / (1.0 + std::sqrt(dx * dx + dy2) * weight);
+            const double v = cell_value(x + k, centre_x, dy2, weight);
             row[x + k] = v;
             lane[k] = v > lane[k] ? v : lane[k];
         }
     }
     for (; x < count; x++) {
-        const double dx = double(x) - centre_x;
-        const double v = 1.0 / (1.0 + std::sqrt(dx * dx + dy2) * weight);
+        const double v = cell_value(x, centre_x, dy2, weight);
         row[x] = v;
         lane[0] = v > lane[0] ? v : lane[0];
     }
@@ -64,14 +69,6 @@ WIDEST_SIMD double fill_cells(double *row, int32_t count, double centre_x, doubl
         maximum = lane[k] > maximum ? lane[k] : maximum;
     return maximum;
 }
-
-} // namespace
-
-double cell_count(double size) {
-    return std::trunc(size + 0.999);
-}
-
-namespace {
 
 // Fills every cell of a sized and allocated grid, and its maximum.
 void fill_grid(kernel_grid *grid, const kernel_params &params) {
@@ -102,6 +99,10 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
 }
 
 } // namespace
+
+double cell_count(double size) {
+    return std::trunc(size + 0.999);
+}
 
 kernel_grid compute_kernel(const kernel_params &params) {
     kernel_grid grid = {0, 0, nullptr, 0.0};
