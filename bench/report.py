@@ -30,6 +30,8 @@ rows = [
 ]
 print(f"{size} x {size} cells (weight 6) into a pipe read to the end; medians of {rounds} "
       f"alternating rounds (start-up: {starts} runs)\n")
+if size < 8192:
+    print("(a smoke run: the targets are set for 8192 x 8192 and are not judged here)\n")
 print("| measure | ratio | target | met |")
 print("|---|---|---|---|")
 for name, ratio, target, met in rows:

@@ -83,7 +83,7 @@ bool write_plain_pgm(const kernel_grid &grid) {
             grey_levels(row + x, count, scale, grid.maximum, grey);
             char *out = buffer + used;
             for (int i = 0; i < count; i++)
-                std::memcpy(out + 4 * i, grey_text.text[grey[i]], 4);
+                std::memcpy(out + 4 * size_t(i), grey_text.text[grey[i]], 4);
             used += size_t(count) * 4;
         }
         buffer[used++] = '\n';
