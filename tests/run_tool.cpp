@@ -29,12 +29,17 @@ namespace {
         const rlimit limit = {options.address_limit, options.address_limit};
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_limit) {
+        const rlimit limit = {options.file_limit, options.file_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    }
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     dup2(err, 2);
     if (options.close_stdout) {
         close(1);
     } else if (options.stdout_path) {
-        const int fd = open(options.stdout_path, O_WRONLY);
+        const int fd = open(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) _exit(125);
         dup2(fd, 1);
     } else {

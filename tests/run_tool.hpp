@@ -11,6 +11,7 @@ struct run_options {
     bool ignore_sigpipe = false;       // start with SIGPIPE ignored
     long read_limit = -1;              // close the pipe after this many bytes (-1: read all)
     unsigned long address_limit = 0;   // RLIMIT_AS in bytes (0: none)
+    unsigned long file_limit = 0;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (0: none)
 };
 
 struct run_result {

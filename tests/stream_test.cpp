@@ -1,12 +1,14 @@
 // Output that cannot be written: a full device, a closed standard output, and
 // a reader that goes away while SIGPIPE is ignored. Each must end in status 1
 // with the system's reason, on a small image and on one that fails mid-stream.
+// A file that reaches its size limit fails mid-stream too.
 // Also: a kernel larger than the address space allows.
 #include "run_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,16 @@ struct stream_case {
 run_options to_file(const char *path) {
     run_options o;
     o.stdout_path = path;
+    return o;
+}
+
+// A regular file that stops growing at one megabyte: writes beyond fail.
+const std::string limited_file = testing::TempDir() + "falloff-file-limit.pgm";
+
+run_options file_limited() {
+    run_options o;
+    o.stdout_path = limited_file.c_str();
+    o.file_limit = 1 << 20;
     return o;
 }
 
@@ -44,18 +56,24 @@ TEST(write_errors, end_in_status_1_with_the_reason) {
     const stream_case cases[] = {
         {"/dev/full", to_file("/dev/full"), ENOSPC},
         {"closed standard output", closed(), EBADF},
+        {"file size limit", file_limited(), EFBIG},
         {"reader gone before the first byte", reader_quits(0), EPIPE},
         {"reader gone after 100 kB", reader_quits(100000), EPIPE},
     };
     for (const stream_case &c : cases) {
         for (const std::vector<std::string> &args : sizes) {
-            if (c.options.read_limit > 0 && args.size() == 1) continue; // fits the pipe
+            const bool small = args.size() == 1;
+            if (small && (c.options.read_limit > 0 || c.options.file_limit)) continue; // fits
             const std::string name = std::string(c.name) + ", size " + args[0];
             const run_result r = run_tool(args, c.options);
             EXPECT_EQ(r.status, 1) << name;
             EXPECT_EQ(r.err, std::string("falloff: ") + std::strerror(c.error) + "\n") << name;
+            if (c.options.read_limit > 0) {
+                EXPECT_GE(r.out.size(), 100000u) << name; // failed mid-stream
+            }
         }
     }
+    std::remove(limited_file.c_str());
 }
 
 TEST(write_errors, default_sigpipe_may_kill) {
