@@ -19,6 +19,7 @@ int falloff_main(int argc, char **argv);
 namespace {
 
 std::jmp_buf back_to_harness;
+int exit_status; // what the support layer exited with
 
 [[noreturn]] void fail(const char *what, const std::string &out) {
     std::fprintf(stderr, "falloff_fuzz: %s\n--- output ---\n%.2000s\n", what, out.c_str());
@@ -55,8 +56,9 @@ void check_image(const std::vector<char *> &argv, const std::string &out) {
     }
 }
 
-std::string drain(FILE *stream, char **buffer, size_t *length) {
-    std::fclose(stream);
+// What a memory stream holds; closes it first unless the entry already did.
+std::string drain(FILE *stream, bool closed, char **buffer, size_t *length) {
+    if (!closed) std::fclose(stream);
     std::string text(*buffer, *length);
     std::free(*buffer);
     return text;
@@ -65,7 +67,8 @@ std::string drain(FILE *stream, char **buffer, size_t *length) {
 } // namespace
 
 extern "C" [[noreturn]] void falloff_exit_hook(int status) {
-    std::longjmp(back_to_harness, status + 1);
+    exit_status = status;
+    std::longjmp(back_to_harness, 1);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
@@ -92,13 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     stdout = open_memstream(&out_buffer, &out_length);
     stderr = open_memstream(&err_buffer, &err_length);
     volatile int status = 0;
-    const int jumped = setjmp(back_to_harness);
-    if (jumped == 0)
+    volatile bool returned = false;
+    if (setjmp(back_to_harness) == 0) {
         status = falloff_main(int(argv.size()), passed.data());
-    else
-        status = jumped - 1;
-    const std::string out = drain(stdout, &out_buffer, &out_length);
-    const std::string err = drain(stderr, &err_buffer, &err_length);
+        returned = true;
+    } else {
+        status = exit_status;
+    }
+    // A run that returned has closed standard output itself.
+    const std::string out = drain(stdout, returned, &out_buffer, &out_length);
+    const std::string err = drain(stderr, false, &err_buffer, &err_length);
     stdout = real_out;
     stderr = real_err;
 

@@ -7,6 +7,7 @@
 #include "support.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,7 +81,9 @@ int main(int argc, char **argv) {
     if (!grid.cells)
         pm_error("a kernel of %.0f x %.0f cells is too large\n", cell_count(params.width),
                  cell_count(params.height));
-    if (!write_plain_pgm(grid)) pm_error("%s\n", std::strerror(errno));
+    // Status 0 only once every byte is out: a write error, or one that the
+    // system reports only when the stream is closed, is a failed run.
+    if (!write_plain_pgm(grid) || std::fclose(stdout) != 0) pm_error("%s\n", std::strerror(errno));
     release_kernel(&grid);
     return 0;
 }

@@ -41,6 +41,8 @@ bool put(const char *bytes, size_t count) {
 // The grey levels of count cells; vectorises (selects, no branches).
 WIDEST_SIMD void grey_levels(const double *cells, int count, double scale, double maximum,
                              int32_t *grey) {
+    // Where the level is NaN: 255 for a cell equal to a positive maximum (both
+    // infinite), 127, the grey of zero, for any other.
     const double nan_grey = maximum > 0.0 ? 255.0 : 127.0;
     for (int i = 0; i < count; i++) {
         const double v = cells[i];
