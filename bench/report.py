@@ -2,21 +2,11 @@
 """The benchmark's table of ratios, from bench/run.sh's results.
 usage: report.py RESULTS_DIR SIZE PEAK_KB"""
 import glob
-import json
-import statistics
 import sys
 
+from median import medians
+
 out, size, peak_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-
-
-def medians(paths):
-    runs = {}
-    for path in paths:
-        for i, result in enumerate(json.load(open(path))["results"]):
-            runs.setdefault(i, []).extend(result["times"])
-    return [statistics.median(runs[i]) for i in sorted(runs)], len(runs[0])
-
-
 (falloff, baseline, numpy, floor), rounds = medians(sorted(glob.glob(out + "/round-*.json")))
 (start, true), starts = medians([out + "/startup.json"])
 cells = size * size

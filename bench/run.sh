@@ -43,7 +43,6 @@ done
 
 $falloff $size >"$image"
 cat "$image" >/dev/null
-median_of() { /usr/bin/python3 bench/median.py "$@"; }
 
 echo "== $size x $size into a pipe, $rounds alternating rounds"
 for round in $(seq "$rounds"); do
@@ -66,7 +65,7 @@ for n in $scaling; do
       "sh -c '$numpy $n | cat >/dev/null'" >/dev/null
   done
   kb=$(/usr/bin/time -f %M "$falloff" "$n" 2>&1 >/dev/null)
-  echo "$n $kb $(median_of times "$out"/scale-"$n"-*.json)" >>"$out/scaling.dat"
+  echo "$n $kb $(/usr/bin/python3 bench/median.py "$out"/scale-"$n"-*.json)" >>"$out/scaling.dat"
   echo "$n x $n done"
 done
 
