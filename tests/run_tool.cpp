@@ -46,8 +46,12 @@ namespace {
         dup2(out, 1);
     }
     std::vector<const char *> argv;
-    if (tool_wrapper()) argv.push_back(tool_wrapper());
-    argv.push_back(tool_path());
+    if (options.program) {
+        argv.push_back(options.program);
+    } else {
+        if (tool_wrapper()) argv.push_back(tool_wrapper());
+        argv.push_back(tool_path());
+    }
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 struct run_options {
+    const char *program = nullptr;     // run this instead of the tool (no wrapper)
     const char *stdout_path = nullptr; // open this file as standard output (default: a pipe)
     bool close_stdout = false;         // start with standard output closed
     bool ignore_sigpipe = false;       // start with SIGPIPE ignored
