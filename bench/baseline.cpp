@@ -40,5 +40,6 @@ int main(int argc, char **argv) {
         }
         std::printf("\n");
     }
+    std::free(cells);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
