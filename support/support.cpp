@@ -56,7 +56,7 @@ void pgm_init(int *, char **argv) {
 int pm_keymatch(const char *arg, const char *keyword, int min_length) {
     const size_t length = std::strlen(arg);
     if (length < static_cast<size_t>(min_length < 1 ? 1 : min_length)) return 0;
-    return std::strncmp(arg, keyword, length) == 0 && length <= std::strlen(keyword);
+    return std::strncmp(arg, keyword, length) == 0; // a longer arg differs at keyword's end
 }
 
 void pm_usage(const char *usage) {

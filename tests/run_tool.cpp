@@ -34,6 +34,11 @@ namespace {
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
     }
+#if defined(FALLOFF_TEST_ASAN)
+    // A sanitized tool must see a refused allocation as the tool does (a
+    // null pointer it reports), not as a sanitizer fault.
+    setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+#endif
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     dup2(err, 2);
     if (options.close_stdout) {

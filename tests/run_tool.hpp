@@ -1,6 +1,15 @@
 // Runs the falloff binary in a child process and collects what it did.
 #pragma once
 
+// Defined when this build (the tool's and the tests') runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define FALLOFF_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FALLOFF_TEST_ASAN 1
+#endif
+#endif
+
 #include <cstddef>
 #include <string>
 #include <vector>

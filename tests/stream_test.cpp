@@ -83,16 +83,8 @@ TEST(write_errors, default_sigpipe_may_kill) {
     EXPECT_TRUE(r.status == 128 + 13 || r.status == 1) << r.status;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
 TEST(memory_limit, refuses_a_kernel_it_cannot_allocate) {
-#if defined(UNDER_ASAN)
+#if defined(FALLOFF_TEST_ASAN)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
 #endif
     run_options o;
