@@ -38,20 +38,30 @@ bool put(const char *bytes, size_t count) {
     return std::fwrite(bytes, 1, count, stdout) == count;
 }
 
-// The grey levels of count cells; vectorises (selects, no branches).
+// The grey levels of count cells before truncation, in 0..255: NaN and
+// levels out of range are settled here, between doubles. Vectorises.
 WIDEST_SIMD void grey_levels(const double *cells, int count, double scale, double maximum,
-                             int32_t *grey) {
+                             double *level) {
     // Where the level is NaN: 255 for a cell equal to a positive maximum (both
     // infinite), 127, the grey of zero, for any other.
     const double nan_grey = maximum > 0.0 ? 255.0 : 127.0;
     for (int i = 0; i < count; i++) {
         const double v = cells[i];
-        double g = 255.0 * (v / scale + 0.5);
-        g = g < 0.0 ? 0.0 : g;
-        g = g > 255.0 ? 255.0 : g;
-        g = g == g ? g : (v == maximum ? nan_grey : 127.0);
-        grey[i] = static_cast<int32_t>(g);
+        const double g = 255.0 * (v / scale + 0.5);
+        const double nan_level = v == maximum ? nan_grey : 127.0;
+        double c = g > 0.0 ? g : 0.0; // NaN gives 0.0 here
+        c = c < 255.0 ? c : 255.0;
+        level[i] = g == g ? c : nan_level;
     }
+}
+
+// The whole levels, truncated. A loop of its own: a compiler may move a
+// conversion ahead of the selects that feed it (converting every lane, NaN
+// included, and selecting afterwards), but not into an earlier loop, so no
+// NaN ever reaches a conversion. Vectorises.
+WIDEST_SIMD void whole_levels(const double *level, int count, int32_t *grey) {
+    for (int i = 0; i < count; i++)
+        grey[i] = static_cast<int32_t>(level[i]);
 }
 
 // A large image crosses a pipe in fewer, larger pieces when the pipe holds
@@ -73,6 +83,7 @@ bool write_plain_pgm(const kernel_grid &grid) {
     size_t used = size_t(length);
     widen_pipe(grid);
     const double scale = 2.0 * grid.maximum;
+    double level[chunk];
     int32_t grey[chunk];
     for (int32_t y = 0; y < grid.rows; y++) {
         const double *row = grid.cells + size_t(y) * size_t(grid.columns);
@@ -82,10 +93,11 @@ bool write_plain_pgm(const kernel_grid &grid) {
                 if (!put(buffer, used)) return false;
                 used = 0;
             }
-            grey_levels(row + x, count, scale, grid.maximum, grey);
+            grey_levels(row + x, count, scale, grid.maximum, level);
+            whole_levels(level, count, grey);
             char *out = buffer + used;
-            for (int i = 0; i < count; i++)
-                std::memcpy(out + 4 * size_t(i), grey_text.text[grey[i]], 4);
+            for (int i = 0; i < count; i++) // uint8_t: the index is bounded whatever happened
+                std::memcpy(out + 4 * size_t(i), grey_text.text[uint8_t(grey[i])], 4);
             used += size_t(count) * 4;
         }
         buffer[used++] = '\n';
