@@ -9,9 +9,10 @@
 struct cli_case {
     const char *name;
     std::vector<std::string> args;
-    int status;      // expected exit status
-    const char *out; // expected standard output, byte for byte
-    const char *err; // expected standard error, byte for byte
+    int status;                   // expected exit status
+    const char *out;              // expected standard output, byte for byte; null: see digest
+    const char *err;              // expected standard error, byte for byte
+    const char *digest = nullptr; // SHA-256 of standard output, from tests/differential.py
 };
 
 // clang-format off
@@ -88,6 +89,16 @@ static const cli_case cli_cases[] = {
      "P2\n3 3\n255\n 127 127 127\n 127 127 127\n 127 127 127\n", ""},
     {"weight -1e999", {"-weight", "-1e999", "2"}, 0, "P2\n2 2\n255\n 127 127\n 127 127\n", ""},
     {"underflowing weight is 0", {"-weight", "1e-999", "3"}, 0, ALL_255_3, ""},
+    // Wide rows with infinite and NaN cells, through the vectorised loops.
+    {"weight -1 5: infinite ring", {"-weight", "-1", "5"}, 0,
+     "P2\n5 5\n255\n 127 127 127 127 127\n 127 127 255 127 127\n 127 255 127 255 127\n"
+     " 127 127 255 127 127\n 127 127 127 127 127\n", ""},
+    {"weight -1 21", {"-weight", "-1", "21"}, 0, nullptr, "",
+     "4faa7aa87262394dfd8f68d68279212af81fca1f983892a74c559f0e91faeca3"},
+    {"weight 1e999 33: NaN centre", {"-weight", "1e999", "33"}, 0, nullptr, "",
+     "ad6ba4a00ca5ec672a3dff387e9933d43e1d9b99d9c66ff1a392a1b205d93d91"},
+    {"weight -1 9 x 40", {"-weight", "-1", "9", "40"}, 0, nullptr, "",
+     "795c380c7ce601c85bb18386b01ab35ce315cf4c366f58e86d009022efcd96d0"},
     // Sizes too large.
     {"size 1e999", {"1e999"}, 1, "", TOO_LARGE("inf", "inf")},
     {"size 3e9", {"3e9", "2"}, 1, "", TOO_LARGE("3000000000", "2")},

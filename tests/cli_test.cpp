@@ -1,6 +1,7 @@
 // The command line end to end: the built binary run on each case of the table.
 #include "cli_cases.hpp"
 #include "run_tool.hpp"
+#include "sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,14 @@ bool printable(const std::vector<std::string> &args) {
 
 TEST(command_line, table) {
     for (const cli_case &c : cli_cases) {
-        if (tool_wrapper() && !printable(c.args)) continue;
+        if (wrapper_is_wine() && !printable(c.args)) continue;
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
+        if (c.out) {
+            EXPECT_EQ(r.out, c.out) << c.name;
+        } else {
+            EXPECT_EQ(sha256_hex(r.out), c.digest) << c.name;
+        }
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
     }

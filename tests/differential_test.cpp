@@ -1,66 +1,59 @@
-// falloff against the straightforward implementation in bench/baseline.cpp
-// (one malloc, sqrt and printf per cell) on argument vectors drawn at random
-// from a fixed seed: fractional sizes, non-square grids, zero, negative and
-// large weights. Both must write the same bytes.
+// falloff against an independent model: tests/differential.py computes, in
+// plain Python floats, the image for each of 300 argument vectors drawn from a
+// fixed seed (mid-sized grids, fractional sizes, small, negative and extreme
+// weights) and commits its SHA-256 to differential_cases.txt. The tool must
+// write exactly those bytes. No code or compiler flag is shared with the tool,
+// so a build that fuses or widens an operation cannot pass by accident.
 #include "run_tool.hpp"
+#include "sha256.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct draw {
-    uint64_t state;
-    uint64_t next() { // 64-bit LCG (Knuth's MMIX constants), high bits
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return state >> 33;
-    }
-    std::string size() {
-        char text[32];
-        const unsigned whole = 2 + unsigned(next() % 120);
-        switch (next() % 4) {
-        case 0:
-            std::snprintf(text, sizeof text, "%u", whole);
-            break;
-        case 1:
-            std::snprintf(text, sizeof text, "%u.5", whole);
-            break;
-        case 2:
-            std::snprintf(text, sizeof text, "%u.%03u", whole - 1, unsigned(next() % 1000));
-            break;
-        default:
-            std::snprintf(text, sizeof text, "%u.%07u", whole - 1, unsigned(next() % 10000000));
-        }
-        return text;
-    }
-    std::string weight() {
-        static const char *const weights[] = {"6",   "0",     "2",      "0.01",
-                                              "0.3", "-0.02", "-1",     "-0.15",
-                                              "1e6", "1e300", "-1e300", "0.123456789"};
-        return weights[next() % (sizeof weights / sizeof *weights)];
-    }
+struct vector_case {
+    std::string digest;            // SHA-256 of the model's image
+    std::vector<std::string> args; // what the tool is given
+    std::string text;              // the arguments as one line, for messages
 };
 
-TEST(differential, same_bytes_as_the_straightforward_implementation) {
-    if (tool_wrapper()) GTEST_SKIP() << "the baseline is a native program";
-    draw d = {20261215};
-    for (int i = 0; i < 300; i++) {
-        std::vector<std::string> args = {"-weight", d.weight(), d.size()};
-        if (d.next() % 2) args.push_back(d.size());
-        std::string name;
-        for (const std::string &a : args)
-            name += " " + a;
-        const run_result tool = run_tool(args);
-        run_options baseline;
-        baseline.program = BASELINE_BINARY;
-        const run_result base = run_tool(args, baseline);
-        ASSERT_EQ(base.status, 0) << name;
-        EXPECT_EQ(tool.status, 0) << name << ": " << tool.err;
-        EXPECT_TRUE(tool.out == base.out) << name; // whole images: no diff dump
+std::vector<vector_case> read_cases(const char *path) {
+    std::vector<vector_case> cases;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        vector_case c;
+        words >> c.digest;
+        for (std::string a; words >> a;)
+            c.args.push_back(a);
+        c.text = line.substr(c.digest.size() + 1);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(sha256, known_digests) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(differential, same_bytes_as_an_independent_model) {
+    const std::vector<vector_case> cases = read_cases(DIFFERENTIAL_CASES);
+    ASSERT_EQ(cases.size(), 300u) << DIFFERENTIAL_CASES;
+    for (const vector_case &c : cases) {
+        const run_result r = run_tool(c.args);
+        EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;
+        EXPECT_EQ(sha256_hex(r.out), c.digest) << c.text;
     }
 }
 
