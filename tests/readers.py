@@ -2,7 +2,7 @@
 """Real image readers on falloff's output: Pillow and ImageMagick must read
 each image with the width, height and grey values that falloff wrote.
 
-usage: readers.py FALLOFF
+usage: readers.py [EMULATOR] FALLOFF
 """
 import os
 import subprocess
@@ -34,10 +34,13 @@ def parse_plain_pgm(text):
 
 
 def main():
-    falloff = sys.argv[1]
+    if len(sys.argv) not in (2, 3):
+        print("usage: readers.py [EMULATOR] FALLOFF", file=sys.stderr)
+        return 2
+    falloff = sys.argv[1:]
     failures = 0
     for name, args, columns, rows in CASES:
-        text = subprocess.run([falloff] + args, check=True, capture_output=True).stdout
+        text = subprocess.run(falloff + args, check=True, capture_output=True).stdout
         wrote = parse_plain_pgm(text.decode("ascii"))
         with tempfile.NamedTemporaryFile(suffix=".pgm") as f:
             f.write(text)

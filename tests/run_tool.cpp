@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 const char *tool_path() {
     const char *exe = std::getenv("FALLOFF_EXE");
@@ -18,16 +21,33 @@ const char *tool_path() {
 
 const char *tool_wrapper() {
     const char *wrapper = std::getenv("FALLOFF_WRAPPER");
-    return wrapper && *wrapper ? wrapper : nullptr;
+    if (wrapper && *wrapper) return wrapper;
+#if defined(FALLOFF_EMULATOR)
+    return FALLOFF_EMULATOR;
+#else
+    return nullptr;
+#endif
+}
+
+bool wrapper_is_wine() {
+    const char *wrapper = tool_wrapper();
+    return wrapper && std::strstr(wrapper, "wine");
 }
 
 namespace {
+
+enum { exit_limit_ignored = 124, exit_no_stdout = 125, exit_no_exec = 126 };
 
 [[noreturn]] void exec_child(const std::vector<std::string> &args, const run_options &options,
                              int out, int err) {
     if (options.address_limit) {
         const rlimit limit = {options.address_limit, options.address_limit};
         setrlimit(RLIMIT_AS, &limit);
+        // qemu user mode accepts this limit and does not enforce it: the tool
+        // would really allocate what it should refuse. Check before it runs.
+        void *probe = mmap(nullptr, options.address_limit, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (probe != MAP_FAILED) _exit(exit_limit_ignored);
     }
     if (options.file_limit) {
         const rlimit limit = {options.file_limit, options.file_limit};
@@ -45,25 +65,29 @@ namespace {
         close(1);
     } else if (options.stdout_path) {
         const int fd = open(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0) _exit(125);
+        if (fd < 0) _exit(exit_no_stdout);
         dup2(fd, 1);
     } else {
         dup2(out, 1);
     }
     std::vector<const char *> argv;
-    if (options.program) {
-        argv.push_back(options.program);
-    } else {
-        if (tool_wrapper()) argv.push_back(tool_wrapper());
-        argv.push_back(tool_path());
-    }
+    for (const std::string &word : options.prefix)
+        argv.push_back(word.c_str());
+    if (tool_wrapper()) argv.push_back(tool_wrapper());
+    argv.push_back(tool_path());
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
     for (int fd = 3; fd < 256; fd++)
         close(fd);
     execvp(argv[0], const_cast<char *const *>(argv.data()));
-    _exit(126);
+    _exit(exit_no_exec);
+}
+
+long long now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -81,10 +105,18 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
         close(out[0]);
         out[0] = -1;
     }
+    const long long deadline = now_ms() + 1000LL * options.time_limit;
+    bool timed_out = false;
     char chunk[65536];
     while (out[0] >= 0 || err[0] >= 0) {
+        const long long left = deadline - now_ms();
+        if (left <= 0) {
+            kill(child, SIGKILL);
+            timed_out = true;
+            break;
+        }
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
+        if (poll(fds, 2, int(left)) <= 0) continue;
         for (int i = 0; i < 2; i++) {
             int &fd = i == 0 ? out[0] : err[0];
             if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -98,9 +130,14 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
             }
         }
     }
+    for (int fd : {out[0], err[0]})
+        if (fd >= 0) close(fd);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (timed_out) result.status = status_timed_out;
+    if (options.address_limit && result.status == exit_limit_ignored)
+        result.status = status_limit_ignored;
     return result;
 }

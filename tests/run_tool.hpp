@@ -10,30 +10,42 @@
 #endif
 #endif
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
 struct run_options {
-    const char *program = nullptr;     // run this instead of the tool (no wrapper)
+    std::vector<std::string> prefix;   // words run before the tool, e.g. an strace command
     const char *stdout_path = nullptr; // open this file as standard output (default: a pipe)
     bool close_stdout = false;         // start with standard output closed
     bool ignore_sigpipe = false;       // start with SIGPIPE ignored
     long read_limit = -1;              // close the pipe after this many bytes (-1: read all)
     unsigned long address_limit = 0;   // RLIMIT_AS in bytes (0: none)
     unsigned long file_limit = 0;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (0: none)
+    int time_limit = 120;              // seconds before the child is killed
+};
+
+// Statuses that are not the tool's own.
+enum {
+    status_timed_out = -2,    // killed after time_limit seconds
+    status_limit_ignored = -3 // address_limit asked for, but this system does not enforce it
 };
 
 struct run_result {
-    int status;      // exit status, or 128 + signal number
+    int status;      // exit status, 128 + signal number, or one of the statuses above
     std::string out; // what reached the standard output pipe
     std::string err; // standard error
 };
 
-// The binary under test: $FALLOFF_EXE, or the one this build made. When
-// $FALLOFF_WRAPPER is set (for instance "wine") it runs the binary.
+// The binary under test: $FALLOFF_EXE, or the one this build made.
 const char *tool_path();
+
+// What runs the binary, or null: $FALLOFF_WRAPPER (for instance "wine"), or
+// the emulator of a cross build (qemu user mode).
 const char *tool_wrapper();
+
+// Whether the wrapper is wine, which re-encodes arguments that are not
+// printable ASCII.
+bool wrapper_is_wine();
 
 // Runs the tool with args (not counting argv[0]).
 run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});

@@ -90,6 +90,9 @@ TEST(memory_limit, refuses_a_kernel_it_cannot_allocate) {
     run_options o;
     o.address_limit = 2097152UL * 1024; // ulimit -v 2097152
     const run_result r = run_tool({"20000"}, o);
+    if (r.status == status_limit_ignored)
+        GTEST_SKIP() << "this system accepts an address-space limit but does not enforce it "
+                        "(qemu user mode does that)";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "falloff: a kernel of 20000 x 20000 cells is too large\n");

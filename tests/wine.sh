@@ -15,4 +15,4 @@ wine "$exe" 3 </dev/null >/dev/null 2>&1 || true # creates the prefix (some seco
 wineserver -w </dev/null >/dev/null 2>&1
 wineserver -p 600 </dev/null >/dev/null 2>&1 # so each run starts in tens of ms
 wine "$exe" 3 </dev/null >/dev/null 2>&1
-FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" --gtest_filter='command_line.*'
+FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" --gtest_filter='command_line.*:differential.*'

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds falloff and its whole test suite for other Linux architectures with
+# Debian's cross compilers, static, and runs the suite there: under qemu user
+# mode (qemu-user-static), or natively for i686 on an x86-64 host. Every
+# target must give the same bytes as the end-to-end table and the
+# independent model of tests/differential.py.
+#   tests/cross.sh [TRIPLET...]   (default: all five in cmake/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(i686-linux-gnu aarch64-linux-gnu powerpc64le-linux-gnu
+  s390x-linux-gnu riscv64-linux-gnu)
+for triplet in "${targets[@]}"; do
+  toolchain=cmake/$triplet.cmake
+  if [ ! -f "$toolchain" ]; then
+    echo "cross.sh: no toolchain file $toolchain" >&2
+    exit 2
+  fi
+  build=build-cross/$triplet
+  start=$SECONDS
+  mkdir -p "$build"
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+  cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
+  emulator=$(sed -n 's/^falloff_emulator:FILEPATH=//p' "$build/CMakeCache.txt")
+  echo "== $triplet: $(file -b "$build/src/falloff" | cut -d, -f1-2), run by ${emulator:-the host}"
+  if ! ctest --test-dir "$build" -j2 --output-on-failure --no-tests=error >"$build/test.log" 2>&1; then
+    cat "$build/test.log"
+    exit 1
+  fi
+  grep -E '^[0-9]+% tests| - .*\(Skipped\)' "$build/test.log"
+  digest=$($emulator "$build/src/falloff" -weight -1 5 | sha256sum)
+  echo "falloff -weight -1 5: sha256 ${digest:0:16}... ($((SECONDS - start)) s)"
+done
