@@ -123,6 +123,7 @@ const refused_case refused[] = {
     {"height beyond int32", {3, 2147483648.0, 6}},
     {"infinite width", {INFINITY, 3, 6}},
     {"cells times 8 overflows", {2147483647.0, 2147483647.0, 6}},
+    {"cells times 8 wraps to a small size", {2147437309.0, 1073764994.0, 6}},
 };
 
 TEST(compute_kernel, refuses_sizes_it_cannot_hold) {

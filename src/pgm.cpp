@@ -102,5 +102,5 @@ bool write_plain_pgm(const kernel_grid &grid) {
         }
         buffer[used++] = '\n';
     }
-    return put(buffer, used) && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return put(buffer, used) && std::fflush(stdout) == 0;
 }

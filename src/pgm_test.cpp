@@ -1,11 +1,17 @@
 // write_plain_pgm: the exact bytes for small grids, clamped and non-finite
-// cells, every grey level, and rows longer than the output buffer.
+// cells, every grey level, rows longer than the output buffer, and the
+// failure it reports when standard output cannot take the bytes.
 #include "kernel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,7 @@ const pgm_case cases[] = {
     {"zero is mid grey, -maximum black", 3, 1, {1, 0, -1}, 1, "P2\n3 1\n255\n 255 127   0\n"},
     {"two rows", 2, 2, {1, 0.5, 0.25, 0.125}, 1, "P2\n2 2\n255\n 255 191\n 159 143\n"},
     {"below -maximum clamps to 0", 2, 1, {2, -7}, 2, "P2\n2 1\n255\n 255   0\n"},
+    {"above maximum clamps to 255", 2, 1, {1, 3}, 1, "P2\n2 1\n255\n 255 255\n"},
     {"infinite maximum", 3, 1, {inf, 1, -2}, inf, "P2\n3 1\n255\n 255 127 127\n"},
     {"zero maximum", 3, 1, {0, -1, 0}, 0, "P2\n3 1\n255\n 127   0 127\n"},
     {"NaN cell", 2, 1, {nan, 1}, 1, "P2\n2 1\n255\n 127 255\n"},
@@ -79,6 +86,26 @@ TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
     EXPECT_EQ(out.size(),
               std::string("P2\n150001 3\n255\n").size() + size_t(rows) * (4 * columns + 1));
     EXPECT_EQ(out, printf_image(columns, rows, cells, 1));
+}
+
+// On a full device: a grid small enough to sit in stdio's buffer until the
+// final flush, and one that fails in mid-stream. Each must give false with
+// errno ENOSPC, without help from the caller's close of standard output.
+TEST(write_plain_pgm, reports_a_failed_write_or_flush) {
+    const int32_t sizes[][2] = {{1, 1}, {2000, 300}};
+    for (const auto &size : sizes) {
+        std::vector<double> cells(size_t(size[0]) * size[1], 0.5);
+        const kernel_grid grid = {size[0], size[1], cells.data(), 0.5};
+        EXPECT_EXIT(
+            {
+                const int full = open("/dev/full", O_WRONLY);
+                if (full < 0 || dup2(full, 1) < 0) std::_Exit(5);
+                const bool ok = write_plain_pgm(grid);
+                std::_Exit(ok ? 0 : errno == ENOSPC ? 3 : 4);
+            },
+            testing::ExitedWithCode(3), "")
+            << size[0] << " x " << size[1];
+    }
 }
 
 } // namespace

@@ -57,7 +57,11 @@ enum { exit_limit_ignored = 124, exit_no_stdout = 125, exit_no_exec = 126 };
 #if defined(FALLOFF_TEST_ASAN)
     // A sanitized tool must see a refused allocation as the tool does (a
     // null pointer it reports), not as a sanitizer fault.
-    setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+    // LeakSanitizer cannot work in a process that strace already traces.
+    setenv("ASAN_OPTIONS",
+           options.prefix.empty() ? "allocator_may_return_null=1"
+                                  : "allocator_may_return_null=1:detect_leaks=0",
+           1);
 #endif
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     dup2(err, 2);
