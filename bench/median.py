@@ -18,4 +18,6 @@ def medians(paths):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(print("usage: median.py FILE...", file=sys.stderr) or 2)
     print(" ".join("%.6f" % m for m in medians(sys.argv[1:])[0]))

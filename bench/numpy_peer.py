@@ -12,10 +12,16 @@ import numpy as np
 
 def main(argv):
     weight = 6.0
-    if len(argv) > 1 and argv[0].startswith("-"):
-        weight, argv = float(argv[1]), argv[2:]
-    width = float(argv[0])
-    height = float(argv[1]) if len(argv) > 1 else width
+    try:
+        if len(argv) > 1 and argv[0].startswith("-"):
+            weight, argv = float(argv[1]), argv[2:]
+        if len(argv) not in (1, 2):
+            raise ValueError
+        width = float(argv[0])
+        height = float(argv[1]) if len(argv) > 1 else width
+    except ValueError:
+        print("usage: numpy_peer.py [-weight f] width [height]", file=sys.stderr)
+        return 2
     columns, rows = int(width + 0.999), int(height + 0.999)
 
     np.seterr(all="ignore")  # 1/0 and 0*inf are part of the rules
@@ -44,7 +50,8 @@ def main(argv):
         text[:, -1] = ord("\n")
         out.write(text.tobytes())
     out.flush()
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

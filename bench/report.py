@@ -6,6 +6,8 @@ import sys
 
 from median import medians
 
+if len(sys.argv) != 4 or not sys.argv[2].isdigit() or not sys.argv[3].isdigit():
+    sys.exit(print(__doc__.splitlines()[-1].strip(), file=sys.stderr) or 2)
 out, size, peak_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 (falloff, baseline, numpy, floor), rounds = medians(sorted(glob.glob(out + "/round-*.json")))
 (start, true), starts = medians([out + "/startup.json"])

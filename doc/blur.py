@@ -31,11 +31,15 @@ def convolve(picture, kernel):
 
 
 def main():
+    if len(sys.argv) != 4:
+        print("usage: blur.py KERNEL.pgm INPUT.png OUTPUT.png", file=sys.stderr)
+        return 2
     kernel = read_kernel(sys.argv[1])
     picture = np.asarray(Image.open(sys.argv[2]).convert("L"), dtype=np.float64)
     blurred = convolve(picture, kernel)
     Image.fromarray(np.clip(blurred, 0, 255).round().astype(np.uint8)).save(sys.argv[3])
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

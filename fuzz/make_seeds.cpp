@@ -8,7 +8,7 @@
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_seeds directory\n");
-        return 1;
+        return 2;
     }
     int number = 0;
     for (const cli_case &c : cli_cases) {

@@ -6,6 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
+if [ $# -gt 1 ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: fuzz/run.sh [SECONDS]" >&2
+  exit 2
+fi
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DFALLOFF_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j2 >/dev/null

@@ -5,6 +5,10 @@
 # difference, shows what differs (with diffoscope where it is installed).
 #   tests/reproducible.sh [WORK_DIR]   (default: build-repro)
 set -euo pipefail
+if [ $# -gt 1 ]; then
+  echo "usage: tests/reproducible.sh [WORK_DIR]" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 work=$(realpath -m "${1:-build-repro}")
 rm -rf "$work" && mkdir -p "$work"

@@ -4,6 +4,10 @@
 # BUILD_DIR holds the native falloff_test; WINDOWS_BUILD_DIR a build made with
 # cmake/mingw-w64.cmake. Output must be byte-identical, with no carriage return.
 set -euo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: tests/wine.sh BUILD_DIR WINDOWS_BUILD_DIR" >&2
+  exit 2
+fi
 native=$1 windows=$2
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$(mktemp -d)/wine}
