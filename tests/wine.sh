@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs the end-to-end table against the Windows build under wine.
+# Runs the end-to-end table and the differential vectors against the
+# Windows build under wine, then makes the release zip and runs the
+# falloff.exe inside it.
 #   tests/wine.sh BUILD_DIR WINDOWS_BUILD_DIR
 # BUILD_DIR holds the native falloff_test; WINDOWS_BUILD_DIR a build made with
 # cmake/mingw-w64.cmake. Output must be byte-identical, with no carriage return.
@@ -10,13 +12,25 @@ if [ $# -ne 2 ]; then
 fi
 native=$1 windows=$2
 export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$(mktemp -d)/wine}
+scratch=$(mktemp -d)
+export WINEPREFIX=${WINEPREFIX:-$scratch/wine}
 exe=$(realpath "$windows/src/falloff.exe")
 # The server and its services outlive the runs: keep them off our streams,
 # and stop them at the end.
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
 wine "$exe" 3 </dev/null >/dev/null 2>&1 || true # creates the prefix (some seconds)
 wineserver -w </dev/null >/dev/null 2>&1
 wineserver -p 600 </dev/null >/dev/null 2>&1 # so each run starts in tens of ms
 wine "$exe" 3 </dev/null >/dev/null 2>&1
-FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" --gtest_filter='command_line.*:differential.*'
+FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" \
+  --gtest_filter='command_line.*:differential.*' | tail -1
+
+(cd "$windows" && cpack >/dev/null)
+zip=$(ls "$windows"/falloff-*-win64.zip)
+cmake -E chdir "$scratch" cmake -E tar xf "$(realpath "$zip")"
+name=$(basename "$zip" .zip)
+test "$(cd "$scratch/$name" && ls)" = $'LICENSE\nREADME.md\nfalloff.exe'
+want=$'P2\n3 3\n255\n 140 145 140\n 145 255 145\n 140 145 140\n'
+test "$(wine "$scratch/$name/falloff.exe" 3 </dev/null; echo .)" = "$want."
+echo "$(basename "$zip"): LICENSE, README.md, falloff.exe; falloff.exe 3 gives the image"
+echo "falloff.exe -weight -1 5: sha256 $(wine "$exe" -weight -1 5 </dev/null | sha256sum | cut -c1-16)..."
