@@ -74,8 +74,7 @@ for name in setup-1 setup-2 install deb man examples pictures blur; do
     exit 1
   fi
   tail -3 "$log"
-  packages=$(grep -o 'apt-get install -y --no-install-recommends [^&]*' <<<"$command" |
-    sed 's/apt-get install -y --no-install-recommends //' | tr '\n' ' ')
+  packages=$(sed -n 's/.*apt-get install -y --no-install-recommends \([^&]*\).*/\1/p' <<<"$command")
   summary+=("$(printf '| %s | %s | %d s |' "$name" "${packages:-none}" $((SECONDS - start)))")
 done
 echo
