@@ -69,7 +69,7 @@ std::vector<traced_call> calls_on_stdout(const std::string &call,
 }
 
 TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
-    if (tool_wrapper()) GTEST_SKIP() << "strace would count the emulator's system calls";
+    if (wrapper_is_wine()) GTEST_SKIP() << "strace would count wine's system calls";
     if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace (Debian package strace)";
     for (const fault_case &c : cases) {
         const std::vector<traced_call> calls = calls_on_stdout(c.call, c.args);
