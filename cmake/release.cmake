@@ -4,13 +4,27 @@
 # changelog and the packages. Install rules and CPack live here too.
 include(GNUInstallDirs)
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md release_heading
-     REGEX "^## \\[${PROJECT_VERSION}\\] - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
-if(NOT release_heading)
+# One pass over CHANGELOG.md: the release's date, and its entries for the
+# Debian changelog.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_lines)
+set(FALLOFF_RELEASE_DATE "")
+set(FALLOFF_RELEASE_ENTRIES "")
+set(in_release OFF)
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "^## ")
+    set(in_release OFF)
+    if(line MATCHES "^## \\[${PROJECT_VERSION}\\] - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])$")
+      set(in_release ON)
+      set(FALLOFF_RELEASE_DATE ${CMAKE_MATCH_1})
+    endif()
+  elseif(in_release AND line MATCHES "^- (.*)")
+    string(APPEND FALLOFF_RELEASE_ENTRIES "  * ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+if(NOT FALLOFF_RELEASE_DATE)
   message(FATAL_ERROR "CHANGELOG.md has no section \"## [${PROJECT_VERSION}] - YYYY-MM-DD\" "
                       "for the version in project(); the two must agree")
 endif()
-string(REGEX MATCH "[0-9-]+$" FALLOFF_RELEASE_DATE "${release_heading}")
 
 # The release date as an RFC 2822 time for the Debian changelog: days since
 # 1970 by the civil-from-days inverse, formatted by string(TIMESTAMP), which
@@ -38,17 +52,6 @@ set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 set(FALLOFF_MAINTAINER "The falloff developers <falloff@falloff.invalid>")
 
-# The Debian changelog: the release's entries from CHANGELOG.md.
-file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_lines)
-set(in_release OFF)
-set(FALLOFF_RELEASE_ENTRIES "")
-foreach(line IN LISTS changelog_lines)
-  if(line MATCHES "^## ")
-    string(COMPARE EQUAL "${line}" "${release_heading}" in_release)
-  elseif(in_release AND line MATCHES "^- (.*)")
-    string(APPEND FALLOFF_RELEASE_ENTRIES "  * ${CMAKE_MATCH_1}\n")
-  endif()
-endforeach()
 configure_file(cmake/debian-changelog.in changelog @ONLY)
 configure_file(doc/falloff.1.in falloff.1 @ONLY)
 
@@ -63,8 +66,6 @@ foreach(line IN LISTS license_lines)
 endforeach()
 configure_file(cmake/copyright.in copyright @ONLY)
 
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE) # whatever the umask
 if(WIN32)
   install(TARGETS falloff RUNTIME DESTINATION .)
   install(FILES LICENSE README.md DESTINATION .)
@@ -101,7 +102,6 @@ set(CPACK_PACKAGE_CONTACT "${FALLOFF_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
