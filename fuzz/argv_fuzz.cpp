@@ -1,20 +1,23 @@
 // libFuzzer target over whole argument vectors: the input is split at NUL
 // bytes into at most six arguments, and the tool's entry runs on them
-// in-process. The support layer's exits jump back here (FALLOFF_EXIT_HOOK),
-// kernels are capped at FALLOFF_MAX_CELLS cells, and standard output and
-// standard error are memory streams. Checked on every input:
+// in-process. The support layer's exits jump back here (support_exit_hook),
+// the build caps kernels at a few thousand cells (FALLOFF_MAX_CELLS), and
+// standard output and standard error are memory streams. Checked on every
+// input:
 // - status 0: standard output is exactly a P2 image with the column and row
 //   counts the size arguments imply, one line per row, every value " %3d"
-//   in 0..255, and standard error is empty;
+//   in 0..255, and standard error is empty; after "--help" or "--version"
+//   the text that starts with the usage line or the version instead;
 // - any other status: standard output is empty and standard error is not.
+#include "entry.hpp"
+#include "support.hpp"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-int falloff_main(int argc, char **argv);
 
 namespace {
 
@@ -64,14 +67,23 @@ std::string drain(FILE *stream, bool closed, char **buffer, size_t *length) {
     return text;
 }
 
-} // namespace
-
-extern "C" [[noreturn]] void falloff_exit_hook(int status) {
+[[noreturn]] void back_from_exit(int status) {
     exit_status = status;
     std::longjmp(back_to_harness, 1);
 }
 
+// What "--help" and "--version" write; null for any other first argument.
+const char *answer_start(const std::vector<char *> &argv) {
+    if (argv.size() < 2) return nullptr;
+    if (std::strcmp(argv[1], "--help") == 0) return "usage: falloff [-weight f] width [height]\n";
+    if (std::strcmp(argv[1], "--version") == 0) return "falloff ";
+    return nullptr;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
+    support_exit_hook = back_from_exit;
     std::vector<std::string> args;
     std::string arg;
     for (size_t i = 0; i < size; i++) {
@@ -102,15 +114,22 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     } else {
         status = exit_status;
     }
-    // A run that returned has closed standard output itself.
-    const std::string out = drain(stdout, returned, &out_buffer, &out_length);
+    // A run that returned, or answered --help or --version, has closed
+    // standard output itself.
+    const char *answer = answer_start(argv);
+    const bool closed = returned || (answer && status == 0);
+    const std::string out = drain(stdout, closed, &out_buffer, &out_length);
     const std::string err = drain(stderr, false, &err_buffer, &err_length);
     stdout = real_out;
     stderr = real_err;
 
     if (status == 0) {
         if (!err.empty()) fail("status 0 with a report on standard error", err);
-        check_image(argv, out);
+        if (!answer) {
+            check_image(argv, out);
+        } else if (out.compare(0, std::strlen(answer), answer) != 0) {
+            fail("--help or --version without its text", out);
+        }
     } else {
         if (!out.empty()) fail("failed run with output", out);
         if (err.empty()) fail("failed run without a report", out);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the command-line fuzzer with clang and runs it for a while.
 #   fuzz/run.sh [SECONDS]        (default 120)
-# The corpus grows in fuzz/corpus (not checked in); findings land in
-# fuzz/findings. Exits non-zero when the fuzzer found a fault.
+# The build folder build-fuzz is configured for it: AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer's coverage on every object, and
+# kernels capped at 4096 cells. The corpus grows in fuzz/corpus (not checked
+# in); findings land in fuzz/findings. Exits non-zero when the fuzzer found a
+# fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
@@ -11,8 +14,10 @@ if [ $# -gt 1 ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DFALLOFF_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j2 >/dev/null
+  -DFALLOFF_FUZZ=ON -DFALLOFF_MAX_CELLS=4096 \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+  >/dev/null
+cmake --build build-fuzz -j2 --target falloff_fuzz make_seeds >/dev/null
 mkdir -p fuzz/corpus fuzz/findings build-fuzz/seeds
 build-fuzz/fuzz/make_seeds build-fuzz/seeds
 build-fuzz/fuzz/falloff_fuzz -max_total_time="$seconds" -max_len=256 -timeout=10 \

@@ -2,6 +2,7 @@
 // that falls off with the cell's distance from the centre.
 #include "kernel.hpp"
 #include "exact.hpp"
+#include "simd.hpp"
 
 #include <cmath>
 #include <cstddef>

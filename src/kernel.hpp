@@ -1,5 +1,6 @@
-// falloff's kernel: the parameters read from the command line, the computed
-// grid of cells, and the two steps that compute and print it.
+// falloff's chief header: the parameters read from the command line, the
+// computed grid of cells, and the two steps between them, compute_kernel
+// (kernel.cpp) and write_plain_pgm (pgm.cpp). The entry (entry.cpp) runs them.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Plain PGM output: the header, then one text line of grey levels per row.
 #include "exact.hpp"
 #include "kernel.hpp"
+#include "simd.hpp"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,7 +1,9 @@
-// The support layer: program name, binary standard streams, option matching,
-// and the usage and error reports on standard error.
+// The support layer: program name, binary standard streams, --help and
+// --version, option matching, and the usage and error reports on standard
+// error.
 #include "support.hpp"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,21 +14,54 @@
 #include <io.h>
 #endif
 
-// A build for an in-process harness defines FALLOFF_EXIT_HOOK and supplies
-// falloff_exit_hook, which must not return (it jumps back to the harness).
-#if defined(FALLOFF_EXIT_HOOK)
-extern "C" [[noreturn]] void falloff_exit_hook(int status);
-#define support_exit falloff_exit_hook
-#else
-#define support_exit std::exit
+#if !defined(FALLOFF_VERSION)
+#error "the build defines FALLOFF_VERSION from project(VERSION)"
 #endif
 
+const char falloff_usage[] = "[-weight f] width [height]";
+
+void (*support_exit_hook)(int status) = nullptr;
+
 namespace {
+
 const char *program_name = "falloff"; // what reports are prefixed with
 int program_length = 7;               // its length in bytes
+
+// What --help prints below the usage line.
+const char help_text[] =
+    "\n"
+    "Writes a width x height convolution kernel to standard output as a plain\n"
+    "(text) PGM image. Each cell holds 1 / (1 + weight * d), d being the cell's\n"
+    "distance from the centre; zero would print as mid grey (127) and the\n"
+    "largest value prints as 255.\n"
+    "\n"
+    "  -weight f   how fast the values fall off (default 6; any number)\n"
+    "  width       x size in cells, a number above 1 (5.5 gives 6 cells)\n"
+    "  height      y size in cells, above 1 (default: the width)\n"
+    "  --help      print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Every option and report is described in the manual page: man falloff\n";
+
+[[noreturn]] void end_run(int status) {
+    if (support_exit_hook) support_exit_hook(status);
+    std::exit(status);
+}
+
+// Writes the text of --help or --version and ends the run.
+[[noreturn]] void answer(bool help) {
+    const int length = help ? std::printf("usage: %.*s %s\n%s", program_length, program_name,
+                                          falloff_usage, help_text)
+                            : std::printf("falloff %s\n", FALLOFF_VERSION);
+    // As for the image: status 0 only once every byte is out.
+    if (length < 0 || std::fflush(stdout) != 0 || std::fclose(stdout) != 0)
+        pm_error("%s\n", std::strerror(errno));
+    end_run(0);
+}
+
 } // namespace
 
-void pgm_init(int *, char **argv) {
+void pgm_init(int *argc, char **argv) {
     program_name = "falloff";
     program_length = 7;
     if (argv && argv[0] && argv[0][0]) {
@@ -51,6 +86,10 @@ void pgm_init(int *, char **argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    if (argc && *argc > 1 && argv && argv[1]) {
+        if (std::strcmp(argv[1], "--help") == 0) answer(true);
+        if (std::strcmp(argv[1], "--version") == 0) answer(false);
+    }
 }
 
 int pm_keymatch(const char *arg, const char *keyword, int min_length) {
@@ -61,7 +100,7 @@ int pm_keymatch(const char *arg, const char *keyword, int min_length) {
 
 void pm_usage(const char *usage) {
     std::fprintf(stderr, "usage: %.*s %s\n", program_length, program_name, usage);
-    support_exit(1);
+    end_run(1);
 }
 
 void pm_error(const char *format, ...) {
@@ -70,5 +109,5 @@ void pm_error(const char *format, ...) {
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
-    support_exit(1);
+    end_run(1);
 }

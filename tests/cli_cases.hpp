@@ -20,6 +20,8 @@ struct cli_case {
 #define X_ERROR(a) "falloff: error reading input kernel x size, (" a ")\n"
 #define Y_ERROR(a) "falloff: error reading input kernel y size, (" a ")\n"
 #define TOO_LARGE(c, r) "falloff: a kernel of " c " x " r " cells is too large\n"
+#define TOO_WIDE "falloff: a width of more than 2147483647 cells is too large\n"
+#define TOO_HIGH "falloff: a height of more than 2147483647 cells is too large\n"
 #define KERNEL_3 "P2\n3 3\n255\n 140 145 140\n 145 255 145\n 140 145 140\n"
 #define ALL_255_3 "P2\n3 3\n255\n 255 255 255\n 255 255 255\n 255 255 255\n"
 
@@ -87,6 +89,13 @@ static const cli_case cli_cases[] = {
     {"nan", {"NAN"}, 1, "", X_ERROR("NAN")},
     {"weight inf", {"-weight", "inf", "3"}, 1, "", USAGE},
     {"format characters are data", {"%s%n"}, 1, "", X_ERROR("%s%n")},
+    // --help and --version are taken only as the first argument, whole.
+    {"--help as a size", {"3", "--help"}, 1, "", Y_ERROR("--help")},
+    {"--version after an option is an option", {"-weight", "2", "--version"}, 1, "", USAGE},
+    {"-help is an unknown option", {"-help"}, 1, "", USAGE},
+    {"-version is an unknown option", {"-version"}, 1, "", USAGE},
+    {"--helpx is an unknown option", {"--helpx"}, 1, "", USAGE},
+    {"--v is an unknown option", {"--v"}, 1, "", USAGE},
     // Extreme weights: clamping and grey levels that are not finite.
     {"weight -1 clamps below -maximum", {"-weight", "-1", "2.5"}, 0,
      "P2\n3 3\n255\n   0 255  69\n 255 168  30\n  69  30  92\n", ""},
@@ -107,16 +116,17 @@ static const cli_case cli_cases[] = {
     {"weight -1 9 x 40", {"-weight", "-1", "9", "40"}, 0, nullptr, "",
      "795c380c7ce601c85bb18386b01ab35ce315cf4c366f58e86d009022efcd96d0"},
     // Sizes too large.
-    {"size 1e999", {"1e999"}, 1, "", TOO_LARGE("inf", "inf")},
-    {"size 3e9", {"3e9", "2"}, 1, "", TOO_LARGE("3000000000", "2")},
+    {"size 1e999", {"1e999"}, 1, "", TOO_WIDE},
+    {"size 1e308", {"1e308"}, 1, "", TOO_WIDE},
+    {"size 3e9", {"3e9", "2"}, 1, "", TOO_WIDE},
+    {"height 1e308", {"3", "1e308"}, 1, "", TOO_HIGH},
+    {"height one past int32", {"3", "2147483647.5"}, 1, "", TOO_HIGH},
     {"cells overflow", {"2147483647", "2147483647"}, 1, "",
      TOO_LARGE("2147483647", "2147483647")},
     {"80 GB of cells", {"100000"}, 1, "", TOO_LARGE("100000", "100000")},
     {"cells x 8 wraps to a small size", {"2147437309", "1073764994"}, 1, "",
      TOO_LARGE("2147437309", "1073764994")},
     {"message names cell counts, not sizes", {"100000.2"}, 1, "", TOO_LARGE("100001", "100001")},
-    {"counts beyond int32 named exactly", {"3000000000.2", "2"}, 1, "",
-     TOO_LARGE("3000000001", "2")},
     // Rows whose text ends exactly at the end of the output buffer.
     {"row ends at the buffer's end, 120 wide", {"-weight", "0.01", "120", "1200"}, 0, nullptr, "",
      "148a7694121f0b1a6b7728d23a68ee54ae10bca4694d8643daa8cf4c2c95433d"},

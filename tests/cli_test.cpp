@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,43 @@ TEST(command_line, table) {
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
     }
+}
+
+// --help and --version as the first argument: the text on standard output,
+// status 0, whatever follows; a failed write is status 1 with the reason.
+struct answer_case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *start; // what standard output starts with
+    const char *whole; // all of it; null: longer than start, ending in a line feed
+};
+
+const answer_case answer_cases[] = {
+    {"--help", {"--help"}, "usage: falloff [-weight f] width [height]\n\n", nullptr},
+    {"--help with sizes after it", {"--help", "3", "4"}, "usage: falloff ", nullptr},
+    {"--version", {"--version"}, "falloff ", "falloff " FALLOFF_VERSION "\n"},
+    {"--version with an option after it",
+     {"--version", "-x"},
+     "falloff ",
+     "falloff " FALLOFF_VERSION "\n"},
+};
+
+TEST(command_line, help_and_version) {
+    for (const answer_case &c : answer_cases) {
+        const run_result r = run_tool(c.args);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.out.compare(0, std::strlen(c.start), c.start), 0) << c.name << ": " << r.out;
+        if (c.whole) {
+            EXPECT_EQ(r.out, c.whole) << c.name;
+        } else {
+            EXPECT_GT(r.out.size(), std::strlen(c.start)) << c.name;
+            EXPECT_EQ(r.out.back(), '\n') << c.name;
+        }
+        EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
+    }
+    const run_result help = run_tool({"--help"});
+    EXPECT_NE(help.out.find("man falloff"), std::string::npos) << help.out;
 }
 
 // A size the image only reaches in many pieces: the same bytes as the rows

@@ -4,22 +4,22 @@
 # mode (qemu-user-static), or natively for i686 on an x86-64 host. Every
 # target must give the same bytes as the end-to-end table and the
 # independent model of tests/differential.py.
-#   tests/cross.sh [TRIPLET...]   (default: all five in cmake/)
+#   tests/cross.sh [TRIPLET...]   (default: all five below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(i686-linux-gnu aarch64-linux-gnu powerpc64le-linux-gnu
   s390x-linux-gnu riscv64-linux-gnu)
 for triplet in "${targets[@]}"; do
-  toolchain=cmake/$triplet.cmake
-  if [ ! -f "$toolchain" ]; then
-    echo "cross.sh: no toolchain file $toolchain" >&2
+  if ! command -v "$triplet-g++" >/dev/null; then
+    echo "cross.sh: no cross compiler $triplet-g++ (Debian package g++-$triplet)" >&2
     exit 2
   fi
   build=build-cross/$triplet
   start=$SECONDS
   mkdir -p "$build"
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake \
+    -DFALLOFF_TRIPLET="$triplet" -DCMAKE_BUILD_TYPE=Release \
     >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
   cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
   emulator=$(sed -n 's/^falloff_emulator:FILEPATH=//p' "$build/CMakeCache.txt")

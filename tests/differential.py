@@ -99,7 +99,8 @@ def main():
     parser.add_argument("--count", type=int, default=300, help="vectors (default 300)")
     options = parser.parse_args()
     rng = random.Random(SEED)
-    out = ["# sha256 of falloff's output, then its arguments; from tests/differential.py\n"]
+    out = ["# sha256 of falloff's output, then its arguments; from tests/differential.py\n",
+           "# cases: %d\n" % options.count]
     for _ in range(options.count):
         args = ["-weight", weight(rng), size(rng)]
         if rng.randrange(2):

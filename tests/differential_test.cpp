@@ -1,5 +1,5 @@
 // falloff against an independent model: tests/differential.py computes, in
-// plain Python floats, the image for each of 300 argument vectors drawn from a
+// plain Python floats, the image for each of the argument vectors drawn from a
 // fixed seed (mid-sized grids, fractional sizes, small, negative and extreme
 // weights) and commits its SHA-256 to differential_cases.txt. The tool must
 // write exactly those bytes. No code or compiler flag is shared with the tool,
@@ -22,11 +22,17 @@ struct vector_case {
     std::string text;              // the arguments as one line, for messages
 };
 
-std::vector<vector_case> read_cases(const char *path) {
+// The cases of the file at path, and in *stated the count its "# cases: N"
+// line gives (-1 without one).
+std::vector<vector_case> read_cases(const char *path, long *stated) {
     std::vector<vector_case> cases;
     std::ifstream in(path);
     std::string line;
+    const std::string count_line = "# cases: ";
+    *stated = -1;
     while (std::getline(in, line)) {
+        if (line.compare(0, count_line.size(), count_line) == 0)
+            *stated = std::stol(line.substr(count_line.size()));
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         vector_case c;
@@ -48,8 +54,10 @@ TEST(sha256, known_digests) {
 }
 
 TEST(differential, same_bytes_as_an_independent_model) {
-    const std::vector<vector_case> cases = read_cases(DIFFERENTIAL_CASES);
-    ASSERT_EQ(cases.size(), 300u) << DIFFERENTIAL_CASES;
+    long stated = 0;
+    const std::vector<vector_case> cases = read_cases(DIFFERENTIAL_CASES, &stated);
+    ASSERT_GT(stated, 0) << DIFFERENTIAL_CASES << " says how many cases it holds";
+    ASSERT_EQ(cases.size(), size_t(stated)) << DIFFERENTIAL_CASES;
     for (const vector_case &c : cases) {
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;

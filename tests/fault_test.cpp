@@ -45,14 +45,18 @@ bool on_stdout(const std::string &line, const std::string &call) {
            (line[start.size()] == ',' || line[start.size()] == ')');
 }
 
+struct traced_run {
+    run_result result;              // how the traced run ended
+    std::vector<traced_call> calls; // its calls of one kind on fd 1
+};
+
 // The calls of `call` on fd 1 in a traced run of args.
-std::vector<traced_call> calls_on_stdout(const std::string &call,
-                                         const std::vector<std::string> &args) {
-    const std::string log = testing::TempDir() + "falloff-strace.log";
+traced_run calls_on_stdout(const std::string &call, const std::vector<std::string> &args) {
+    const std::string log = temporary_file("strace");
     run_options o;
     o.prefix = {strace, "-o", log, "-e", "trace=write,close"};
-    run_tool(args, o);
-    std::vector<traced_call> found;
+    traced_run traced = {run_tool(args, o), {}};
+    std::vector<traced_call> &found = traced.calls;
     int index = 0;
     size_t bytes = 0;
     std::ifstream in(log);
@@ -65,16 +69,19 @@ std::vector<traced_call> calls_on_stdout(const std::string &call,
             bytes += std::strtoul(line.c_str() + line.rfind("= ") + 2, nullptr, 10);
     }
     std::remove(log.c_str());
-    return found;
+    return traced;
 }
 
 TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
     if (wrapper_is_wine()) GTEST_SKIP() << "strace would count wine's system calls";
     if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace (Debian package strace)";
     for (const fault_case &c : cases) {
-        const std::vector<traced_call> calls = calls_on_stdout(c.call, c.args);
-        ASSERT_FALSE(calls.empty()) << c.name << ": no " << c.call << " on standard output";
-        for (const traced_call &call : calls) {
+        const traced_run traced = calls_on_stdout(c.call, c.args);
+        ASSERT_EQ(traced.result.status, 0) << c.name << ", traced run: " << traced.result.err;
+        ASSERT_FALSE(traced.calls.empty())
+            << c.name << ": no " << c.call << " on standard output; standard error of the "
+            << "traced run: " << traced.result.err;
+        for (const traced_call &call : traced.calls) {
             const std::string name = std::string(c.name) + ", call " + std::to_string(call.index);
             run_options o;
             o.prefix = {strace, "-o", "/dev/null", "-e",

@@ -34,6 +34,16 @@ bool wrapper_is_wine() {
     return wrapper && std::strstr(wrapper, "wine");
 }
 
+std::string temporary_file(const char *tag) {
+    const char *folder = std::getenv("TMPDIR");
+    std::string path =
+        std::string(folder && *folder ? folder : "/tmp") + "/falloff-" + tag + "-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0) std::abort();
+    close(fd);
+    return path;
+}
+
 namespace {
 
 enum { exit_limit_ignored = 124, exit_no_stdout = 125, exit_no_exec = 126 };

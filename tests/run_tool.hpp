@@ -47,5 +47,10 @@ const char *tool_wrapper();
 // printable ASCII.
 bool wrapper_is_wine();
 
+// A new empty file of this process's own (mkstemp in the system's temporary
+// folder, its name starting with "falloff-" and tag), for a test to write and
+// remove; so two test runs at once never share one. Aborts if none can be made.
+std::string temporary_file(const char *tag);
+
 // Runs the tool with args (not counting argv[0]).
 run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});

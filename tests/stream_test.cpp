@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,11 +29,9 @@ run_options to_file(const char *path) {
 }
 
 // A regular file that stops growing at one megabyte: writes beyond fail.
-const std::string limited_file = testing::TempDir() + "falloff-file-limit.pgm";
-
-run_options file_limited() {
+run_options file_limited(const std::string &path) {
     run_options o;
-    o.stdout_path = limited_file.c_str();
+    o.stdout_path = path.c_str();
     o.file_limit = 1 << 20;
     return o;
 }
@@ -50,13 +49,15 @@ run_options reader_quits(long after) {
     return o;
 }
 
-const std::vector<std::string> sizes[] = {{"3"}, {"2000", "1500"}}; // 60 bytes; 12 MB
+// 60 bytes; 12 MB; the texts of --help and --version, which are written alike.
+const std::vector<std::string> sizes[] = {{"3"}, {"2000", "1500"}, {"--help"}, {"--version"}};
 
 TEST(write_errors, end_in_status_1_with_the_reason) {
+    const std::string limited_file = temporary_file("file-limit");
     const stream_case cases[] = {
         {"/dev/full", to_file("/dev/full"), ENOSPC},
         {"closed standard output", closed(), EBADF},
-        {"file size limit", file_limited(), EFBIG},
+        {"file size limit", file_limited(limited_file), EFBIG},
         {"reader gone before the first byte", reader_quits(0), EPIPE},
         {"reader gone after 100 kB", reader_quits(100000), EPIPE},
     };
@@ -76,11 +77,14 @@ TEST(write_errors, end_in_status_1_with_the_reason) {
     std::remove(limited_file.c_str());
 }
 
-TEST(write_errors, default_sigpipe_may_kill) {
+// With SIGPIPE at its default, a reader that goes away ends the tool by the
+// signal, as it does every filter (status 141 in a shell).
+TEST(write_errors, default_sigpipe_kills) {
     run_options o;
     o.read_limit = 100000;
     const run_result r = run_tool({"2000", "1500"}, o);
-    EXPECT_TRUE(r.status == 128 + 13 || r.status == 1) << r.status;
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(memory_limit, refuses_a_kernel_it_cannot_allocate) {

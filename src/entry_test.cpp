@@ -1,8 +1,6 @@
 // The entry in-process, for what no child process can show: Linux gives a
 // program started with an empty argument vector an argv[0] of "" instead.
-#define main falloff_main
-#include "../src/main.cpp"
-#undef main
+#include "entry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,18 @@
+# falloff_find_python(VAR MODULE...): sets VAR to a Python 3 interpreter that
+# imports every MODULE (Debian's python3-pil is Pillow, "PIL"), or to
+# VAR-NOTFOUND. The first python3 on the search path that does, so that an
+# interpreter of its own earlier in PATH (a pyenv or virtualenv without the
+# modules) does not hide the system's. -D VAR=... picks one by hand.
+function(falloff_find_python var)
+  set(falloff_python_modules ${ARGN})
+  function(falloff_python_imports result candidate)
+    string(REPLACE ";" "," modules "${falloff_python_modules}")
+    execute_process(COMMAND ${candidate} -c "import ${modules}" RESULT_VARIABLE failed
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(failed)
+      set(${result} FALSE PARENT_SCOPE)
+    endif()
+  endfunction()
+  find_program(${var} NAMES python3 VALIDATOR falloff_python_imports NO_CACHE)
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
