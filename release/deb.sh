@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Debian package as Debian builds it, from debian/: dpkg-buildpackage
+# -us -uc twice, each in a clone of this commit in a folder of its own with
+# the orig tarball (the sources less debian/) beside it, with nothing set in the environment. The second
+# runs later, under another umask and with DEB_BUILD_OPTIONS=nocheck. Checks:
+# the first ran the tests and the second did not; every .deb is the same to
+# the byte (diffoscope shows a difference); lintian finds no error or warning
+# in the .changes (every tag shown, pedantic included); autopkgtest passes;
+# the package installs, falloff runs from PATH, man finds its page, and it
+# removes again. Needs the build dependencies (apt-get build-dep ./), lintian,
+# autopkgtest, man-db and diffoscope.
+#   release/deb.sh [WORK_DIR]   (default: build-deb)
+set -euo pipefail
+if [ $# -gt 1 ]; then
+  echo "usage: release/deb.sh [WORK_DIR]" >&2
+  exit 2
+fi
+cd "$(dirname "$0")/.."
+repo=$PWD
+work=$(realpath -m "${1:-build-deb}")
+version=$(sed -n 's/^project(falloff VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+fail() {
+  echo "deb.sh: $*" >&2
+  exit 1
+}
+rm -rf "$work" && mkdir -p "$work"
+
+build() { # build FOLDER UMASK [VARIABLE=VALUE...]
+  local folder=$work/$1 mask=$2
+  shift 2
+  mkdir -p "$folder"
+  git clone -q --no-local "$repo" "$folder/falloff"
+  git -C "$folder/falloff" checkout -q "$(git rev-parse HEAD)"
+  # The upstream source without the Debian packaging, which is the package's own.
+  git -C "$folder/falloff" archive --prefix="falloff-$version/" \
+    -o "$folder/falloff_$version.orig.tar.gz" HEAD ':(exclude)debian' 
+  (cd "$folder/falloff" && umask "$mask" &&
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" "$@" \
+      dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1) ||
+    { tail -40 "$folder/build.log"; fail "dpkg-buildpackage failed in $folder (log: $folder/build.log)"; }
+}
+build first 022
+grep -qE '^100% tests passed' "$work/first/build.log" ||
+  fail "the first build did not run the tests in dh_auto_test"
+echo "first build: dh_auto_test ran the suite ($(grep -E '^100% tests passed' "$work/first/build.log"))"
+sleep 2
+build second-build 077 DEB_BUILD_OPTIONS=nocheck
+! grep -qE 'tests passed' "$work/second-build/build.log" ||
+  fail "DEB_BUILD_OPTIONS=nocheck ran the tests all the same"
+echo "second build, later, umask 077, DEB_BUILD_OPTIONS=nocheck: no tests run"
+
+status=0
+for a in "$work"/first/*.deb; do
+  b=$work/second-build/$(basename "$a")
+  [ -f "$b" ] || fail "the second build made no $(basename "$a")"
+  if cmp -s "$a" "$b"; then
+    echo "identical: $(basename "$a")  sha256 $(sha256sum <"$a" | cut -c1-64)"
+  else
+    echo "DIFFERENT: $(basename "$a")"
+    diffoscope --text - "$a" "$b" || true
+    status=1
+  fi
+done
+[ $status = 0 ] || fail "the two builds differ"
+
+changes=$(ls "$work"/first/falloff_"$version"-*_*.changes)
+echo "lintian $(lintian --version | cut -d' ' -f2) on $(basename "$changes"), every tag shown:"
+lintian --allow-root --fail-on error,warning --display-level '>=pedantic' -I -E --pedantic \
+  "$changes" || fail "lintian found errors or warnings"
+echo "lintian: no error, no warning"
+
+deb=$(ls "$work"/first/falloff_"$version"-*_*.deb)
+dsc=$(ls "$work"/first/falloff_"$version"-*.dsc)
+autopkgtest "$deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
+  { tail -40 "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
+grep -E '^end-to-end +PASS' "$work/autopkgtest.log"
+
+dpkg -i "$deb" >/dev/null
+trap 'dpkg -r falloff >/dev/null' EXIT
+(cd / && falloff 3) | cmp - tests/falloff-3.pgm || fail "falloff 3 from PATH: wrong image"
+test "$(man -w falloff)" = /usr/share/man/man1/falloff.1.gz || fail "man -w falloff: $(man -w falloff)"
+test "$(falloff --version)" = "falloff $version" || fail "falloff --version: $(falloff --version)"
+echo "installed $(basename "$deb"): falloff 3 from PATH, man falloff, falloff --version"
