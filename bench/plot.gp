@@ -1,5 +1,5 @@
 # Time against cells, log-log, for falloff and its peers.
-#   gnuplot -e "data='build-bench/results/scaling.dat'; output='doc/scaling.png'" bench/plot.gp
+#   gnuplot -e "data='build-bench/results/scaling.dat'; output='bench/scaling.png'" bench/plot.gp
 # Columns of data: size, falloff peak KiB, falloff s, baseline s, NumPy s.
 set terminal pngcairo size 720,480 font "sans,11"
 set output output

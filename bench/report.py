@@ -1,10 +1,36 @@
 #!/usr/bin/python3
-"""The benchmark's table of ratios, from bench/run.sh's results.
+"""The benchmark's report, from bench/run.sh's results: when and where it ran,
+the table of ratios and the scaling table, in Markdown on standard output.
 usage: report.py RESULTS_DIR SIZE PEAK_KB"""
+import datetime
 import glob
+import os
+import platform
+import subprocess
 import sys
 
 from median import medians
+
+
+def command_output(*words):
+    try:
+        return subprocess.run(words, capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def machine():
+    """CPU model, cores, memory, kernel: what the figures depend on."""
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        kib = int(f.readline().split()[1])
+    return (f"{model}, {os.cpu_count()} cores, {kib / 2**20:.0f} GiB, "
+            f"Linux {platform.release()}, {command_output('c++', '--version').splitlines()[0]}")
 
 if len(sys.argv) != 4 or not sys.argv[2].isdigit() or not sys.argv[3].isdigit():
     sys.exit(print(__doc__.splitlines()[-1].strip(), file=sys.stderr) or 2)
@@ -12,6 +38,17 @@ out, size, peak_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 (falloff, baseline, numpy, floor), rounds = medians(sorted(glob.glob(out + "/round-*.json")))
 (start, true), starts = medians([out + "/startup.json"])
 cells = size * size
+commit = command_output("git", "rev-parse", "--short=12", "HEAD")
+if command_output("git", "status", "--porcelain", "--untracked-files=no") not in ("", "unknown"):
+    commit += " (with uncommitted changes)"
+print("# falloff benchmark results\n")
+print("Written by `bench/run.sh`; every figure below is from that run.\n")
+print(f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC")
+print(f"- commit: {commit}")
+print(f"- machine: {machine()}")
+print("- method: every program's output first checked byte-identical; wall times are "
+      "medians of alternating runs (hyperfine), quoted as ratios measured side by side; "
+      "the machine is shared, so ratios move between runs\n")
 limit_kb = (8 * cells + 8 * 2**20) / 1024
 rows = [
     ("baseline (printf per cell) / falloff", baseline / falloff, ">= 10", baseline / falloff >= 10),
@@ -20,8 +57,11 @@ rows = [
     ("falloff 101 / /bin/true (start-up)", start / true, "<= 2", start / true <= 2),
     ("peak RSS / (8 B per cell + 8 MiB)", peak_kb / limit_kb, "<= 1", peak_kb <= limit_kb),
 ]
+print("## Against the peers and the I/O floor\n")
 print(f"{size} x {size} cells (weight 6) into a pipe read to the end; medians of {rounds} "
-      f"alternating rounds (start-up: {starts} runs)\n")
+      f"alternating rounds (start-up: {starts} runs). The baseline is `bench/baseline.cpp` "
+      "(printf per cell, g++ -O2), NumPy is `bench/numpy_peer.py`, the floor is `cat` "
+      "writing the same bytes from the page cache.\n")
 if size < 8192:
     print("(a smoke run: the targets are set for 8192 x 8192 and are not judged here)\n")
 print("| measure | ratio | target | met |")
@@ -30,6 +70,7 @@ for name, ratio, target, met in rows:
     print(f"| {name} | {ratio:.2f} | {target} | {'yes' if met else 'NO'} |")
 print(f"\npeak RSS of falloff {size}: {peak_kb / 1024:.1f} MiB for a "
       f"{8 * cells / 2**20:.1f} MiB grid\n")
+print("## Scaling\n")
 print("| cells | falloff peak RSS MiB | baseline / falloff | NumPy / falloff | "
       "falloff time per cell, relative to the smallest |")
 print("|---|---|---|---|---|")
@@ -41,3 +82,6 @@ for n, kb, t_falloff, t_base, t_numpy in scaling:
     first = first or per_cell
     print(f"| {n} x {n} | {int(kb) / 1024:.1f} | {float(t_base) / t_falloff:.1f} | "
           f"{float(t_numpy) / t_falloff:.1f} | {per_cell / first:.2f} |")
+
+if size >= 8192:
+    print("\n![Time against cells, log-log](scaling.png)")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # falloff against its peers and the I/O floor. Installs what it needs, checks
 # that every program writes the same bytes, then times them side by side and
-# prints one table of ratios.
-#   bench/run.sh           8192 x 8192 and the scaling series up to 16384 x 16384
-#   bench/run.sh --smoke   the same at small sizes, a round or two (for CI)
-# Results: build-bench/results/ (table.md, scaling.dat, hyperfine JSON).
+# writes the report: the ratios, the scaling table and the plot.
+#   bench/run.sh           8192 x 8192 and the scaling series up to 16384 x 16384;
+#                          writes bench/RESULTS.md and bench/scaling.png (about 8 minutes)
+#   bench/run.sh --smoke   the same at small sizes, a round or two (for CI); its
+#                          report stays in build-bench/results/RESULTS.md
+# Raw results: build-bench/results/ (scaling.dat, hyperfine JSON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 smoke=false
@@ -28,7 +30,8 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DFALLOFF_BENCH=ON \
+  >/dev/null
 cmake --build build-bench -j2 --target falloff baseline >/dev/null
 out=build-bench/results
 rm -rf "$out" && mkdir -p "$out"
@@ -73,5 +76,10 @@ for n in $scaling; do
   echo "$n x $n done"
 done
 
-/usr/bin/python3 bench/report.py "$out" "$size" "$peak_kb" | tee "$out/table.md"
-$smoke || gnuplot -e "data='$out/scaling.dat'; output='doc/scaling.png'" bench/plot.gp
+/usr/bin/python3 bench/report.py "$out" "$size" "$peak_kb" >"$out/RESULTS.md"
+cat "$out/RESULTS.md"
+if ! $smoke; then
+  gnuplot -e "data='$out/scaling.dat'; output='bench/scaling.png'" bench/plot.gp
+  cp "$out/RESULTS.md" bench/RESULTS.md
+  echo "wrote bench/RESULTS.md and bench/scaling.png"
+fi

@@ -73,7 +73,7 @@ deb=$(ls "$work"/first/falloff_"$version"-*_*.deb)
 dsc=$(ls "$work"/first/falloff_"$version"-*.dsc)
 autopkgtest "$deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
   { tail -40 "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
-grep -E '^end-to-end +PASS' "$work/autopkgtest.log"
+grep -E '^end-to-end +PASS' "$work/autopkgtest.log" | tail -1
 
 dpkg -i "$deb" >/dev/null
 trap 'dpkg -r falloff >/dev/null' EXIT
