@@ -16,3 +16,16 @@ function(falloff_find_python var)
   find_program(${var} NAMES python3 VALIDATOR falloff_python_imports NO_CACHE)
   set(${var} ${${var}} PARENT_SCOPE)
 endfunction()
+
+# falloff_python_test(NAME SCRIPT NEEDS MODULE...): the test NAME, which runs
+# SCRIPT [EMULATOR] FALLOFF under a Python 3 that imports every MODULE; where
+# there is none, a note that the Debian packages NEEDS are missing.
+function(falloff_python_test name script needs)
+  falloff_find_python(python ${ARGN})
+  if(python)
+    add_test(NAME ${name} COMMAND ${python} ${script} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                                  $<TARGET_FILE:falloff>)
+  else()
+    message(STATUS "${name} test skipped: needs ${needs}")
+  endif()
+endfunction()

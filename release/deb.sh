@@ -1,28 +1,19 @@
 #!/usr/bin/env bash
 # The Debian package as Debian builds it, from debian/: dpkg-buildpackage
-# -us -uc twice, each in a clone of this commit in a folder of its own with
-# the orig tarball (the sources less debian/) beside it, with nothing set in the environment. The second
-# runs later, under another umask and with DEB_BUILD_OPTIONS=nocheck. Checks:
+# -us -uc twice, each in a clone of this commit in a folder of its own, with
+# the orig tarball (the sources less debian/) beside it and nothing set in
+# the environment. The second runs later, under another umask and with
+# DEB_BUILD_OPTIONS=nocheck. Checks:
 # the first ran the tests and the second did not; every .deb is the same to
 # the byte (diffoscope shows a difference); lintian finds no error or warning
 # in the .changes (every tag shown, pedantic included); autopkgtest passes;
 # the package installs, falloff runs from PATH, man finds its page, and it
-# removes again. Needs the build dependencies (apt-get build-dep ./), lintian,
+# removes again. Needs the build dependencies (mk-build-deps), lintian,
 # autopkgtest, man-db and diffoscope.
 #   release/deb.sh [WORK_DIR]   (default: build-deb)
-set -euo pipefail
-if [ $# -gt 1 ]; then
-  echo "usage: release/deb.sh [WORK_DIR]" >&2
-  exit 2
-fi
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh" "release/deb.sh [WORK_DIR]" 1 "$@"
 repo=$PWD
 work=$(realpath -m "${1:-build-deb}")
-version=$(sed -n 's/^project(falloff VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-fail() {
-  echo "deb.sh: $*" >&2
-  exit 1
-}
 rm -rf "$work" && mkdir -p "$work"
 
 build() { # build FOLDER UMASK [VARIABLE=VALUE...]

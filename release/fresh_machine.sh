@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# The README on a fresh machine: bootstraps a Debian 12 minbase root with
+# The documents on a fresh machine: bootstraps a Debian 12 minbase root with
 # debootstrap, clones this commit into it, and runs there, as root in a
-# chroot, every command the README marks with <!-- fresh-machine: NAME -->,
-# as README.md prints it: the two set-up commands, the install, the Debian
-# package, man, the examples, the pictures and the blur. Fails on any error;
+# chroot, every command that README.md, RELEASING.md and HACKING.md mark
+# with <!-- fresh-machine: NAME -->, in that order and as the documents print
+# them (release/doc_command.sh): the two set-up commands, the install, the
+# examples, the blur recipes, the Debian package, the pictures and more.
+# Fails on any error, and on success of a command marked "NAME fails";
 # unmounts what it mounted on every way out.
-#   tests/fresh_machine.sh [WORK_DIR]   (default: build-fresh)
+#   release/fresh_machine.sh [WORK_DIR]   (default: build-fresh)
 # The bootstrapped tree is kept in WORK_DIR/debian12-minbase.tar, so that a
 # rerun skips the download. Needs root, debootstrap and git on the host.
-set -euo pipefail
-if [ $# -gt 1 ]; then
-  echo "usage: tests/fresh_machine.sh [WORK_DIR]" >&2
-  exit 2
-fi
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh" "release/fresh_machine.sh [WORK_DIR]" 1 "$@"
 repo=$PWD
 work=$(realpath -m "${1:-build-fresh}")
 root=$work/root
@@ -62,23 +59,29 @@ in_root() {
 }
 
 summary=()
-for name in setup-1 setup-2 install deb man examples pictures blur; do
-  command=$(tests/readme_command.sh "$name")
-  echo "== $name"
+while read -r name expect; do
+  command=$(release/doc_command.sh "$name")
+  echo "== $name${expect:+ (must fail)}"
   echo "$command" | sed 's/^/$ /'
   start=$SECONDS
   log=$work/$name.log
-  if ! in_root "$command" >"$log" 2>&1; then
+  if in_root "$command" </dev/null >"$log" 2>&1; then
+    if [ "$expect" = fails ]; then
+      tail -20 "$log"
+      echo "fresh_machine.sh: the documents' $name command should fail, and passed (log: $log)" >&2
+      exit 1
+    fi
+  elif [ "$expect" != fails ]; then
     tail -40 "$log"
-    echo "fresh_machine.sh: the README's $name command failed (log: $log)" >&2
+    echo "fresh_machine.sh: the documents' $name command failed (log: $log)" >&2
     exit 1
   fi
   tail -3 "$log"
   packages=$(sed -n 's/.*apt-get install -y --no-install-recommends \([^&]*\).*/\1/p' <<<"$command")
   summary+=("$(printf '| %s | %s | %d s |' "$name" "${packages:-none}" $((SECONDS - start)))")
-done
+done < <(release/doc_command.sh --list)
 echo
 echo "| command | packages it installs | time |"
 echo "|---|---|---|"
 printf '%s\n' "${summary[@]}"
-echo "fresh machine: every README command marked for it ran on Debian 12 minbase"
+echo "fresh machine: every command the documents mark for it ran as marked on Debian 12 minbase"

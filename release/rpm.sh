@@ -5,18 +5,8 @@
 # then what the binary rpm holds, and rpmlint on both rpms. Needs rpm and
 # rpmlint (Debian packages), and the build requirements themselves.
 #   release/rpm.sh [WORK_DIR]   (default: build-rpm)
-set -euo pipefail
-if [ $# -gt 1 ]; then
-  echo "usage: release/rpm.sh [WORK_DIR]" >&2
-  exit 2
-fi
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh" "release/rpm.sh [WORK_DIR]" 1 "$@"
 work=$(realpath -m "${1:-build-rpm}")
-version=$(sed -n 's/^project(falloff VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-fail() {
-  echo "rpm.sh: $*" >&2
-  exit 1
-}
 rm -rf "$work" && mkdir -p "$work"
 tarball=$work/falloff-$version.tar.gz
 git archive --prefix="falloff-$version/" -o "$tarball" HEAD

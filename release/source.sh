@@ -7,18 +7,10 @@
 # uninstall removes just those (saying so) and the folders the install made,
 # and leaves the prefix as it found it.
 #   release/source.sh BUILD_DIR   (a configured build folder of this checkout)
-set -euo pipefail
-if [ $# -ne 1 ]; then
-  echo "usage: release/source.sh BUILD_DIR" >&2
-  exit 2
-fi
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh" "release/source.sh BUILD_DIR" 1 "$@"
+[ $# = 1 ] || fail "name the build folder: release/source.sh BUILD_DIR"
 repo=$PWD
 build=$(realpath "$1")
-fail() {
-  echo "source.sh: $*" >&2
-  exit 1
-}
 cmake --build "$build" --target dist >/dev/null
 tarball=$(ls "$build"/falloff-*.tar.gz)
 name=$(basename "$tarball" .tar.gz)

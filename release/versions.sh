@@ -3,16 +3,10 @@
 # section of CHANGELOG.md, debian/changelog, falloff.spec, the manual page
 # and what the built tool says to --version. Names each one that differs.
 #   release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF
-set -euo pipefail
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF" >&2
-  exit 2
-fi
-manual=$1
+[ $# -ge 2 ] || { echo "usage: release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF" >&2; exit 2; }
+manual=$(realpath "$1")
 shift
-cd "$(dirname "$0")/.."
-version=$(sed -n 's/^project(falloff VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "versions.sh: CMakeLists.txt has no project(falloff VERSION ...)" >&2; exit 1; }
+. "$(dirname "$0")/common.sh" "release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF" 2 "$@"
 status=0
 check() { # check WHERE FOUND
   if [ "$2" = "$version" ]; then

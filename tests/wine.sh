@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the end-to-end table and the differential vectors against the
-# Windows build under wine, then makes the release zip and runs the
-# falloff.exe inside it.
+# Runs the end-to-end table (with --help and --version) and the
+# differential vectors against the Windows build under wine, then makes the
+# release zip and runs the falloff.exe inside it.
 #   tests/wine.sh BUILD_DIR WINDOWS_BUILD_DIR
 # BUILD_DIR holds the native falloff_test; WINDOWS_BUILD_DIR a build made with
 # cmake/mingw-w64.cmake. Output must be byte-identical, with no carriage return.
@@ -30,7 +30,6 @@ zip=$(ls "$windows"/falloff-*-win64.zip)
 cmake -E chdir "$scratch" cmake -E tar xf "$(realpath "$zip")"
 name=$(basename "$zip" .zip)
 test "$(cd "$scratch/$name" && ls)" = $'LICENSE\nREADME.md\nfalloff.exe'
-want=$'P2\n3 3\n255\n 140 145 140\n 145 255 145\n 140 145 140\n'
-test "$(wine "$scratch/$name/falloff.exe" 3 </dev/null; echo .)" = "$want."
+wine "$scratch/$name/falloff.exe" 3 </dev/null | cmp - "$(dirname "$0")/falloff-3.pgm"
 echo "$(basename "$zip"): LICENSE, README.md, falloff.exe; falloff.exe 3 gives the image"
 echo "falloff.exe -weight -1 5: sha256 $(wine "$exe" -weight -1 5 </dev/null | sha256sum | cut -c1-16)..."

@@ -1,0 +1,18 @@
+# Sourced by the release checks, with the script's usage line and the most
+# arguments it takes: checks the count, moves to the top of the checkout
+# (folders named on the command line are relative to it), and gives the
+# project's version and a fail that says which check failed and why.
+#   . "$(dirname "$0")/common.sh" "release/NAME.sh [ARG]" MOST_ARGUMENTS "$@"
+set -euo pipefail
+if [ $(($# - 2)) -gt "$2" ] || { [ "$2" = 1 ] && [[ ${3:-} == -* ]]; }; then
+  echo "usage: $1" >&2
+  exit 2
+fi
+release_script=$(basename "$0")
+fail() {
+  echo "$release_script: $*" >&2
+  exit 1
+}
+cd "$(dirname "$0")/.."
+version=$(sed -n 's/^project(falloff VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "CMakeLists.txt has no project(falloff VERSION ...)"
