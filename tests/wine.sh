@@ -26,6 +26,11 @@ FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" \
   --gtest_filter='command_line.*:differential.*' | tail -1
 
 (cd "$windows" && cpack >/dev/null)
+# CPack's staging install must not stand in for a real install's record.
+if [ -e "$windows/install_record.txt" ]; then
+  echo "wine.sh: cpack's staging install wrote $windows/install_record.txt" >&2
+  exit 1
+fi
 zip=$(ls "$windows"/falloff-*-win64.zip)
 cmake -E chdir "$scratch" cmake -E tar xf "$(realpath "$zip")"
 name=$(basename "$zip" .zip)
