@@ -2,9 +2,23 @@
 # imports every MODULE (Debian's python3-pil is Pillow, "PIL"), or to
 # VAR-NOTFOUND. The first python3 on the search path that does, so that an
 # interpreter of its own earlier in PATH (a pyenv or virtualenv without the
-# modules) does not hide the system's. -D VAR=... picks one by hand.
+# modules) does not hide the system's; before CMake 3.25, which cannot
+# search that way, the one find_package(Python3) picks.
 function(falloff_find_python var)
   set(falloff_python_modules ${ARGN})
+  if(CMAKE_VERSION VERSION_LESS 3.25) # no VALIDATOR: the interpreter find_package picks
+    find_package(Python3 COMPONENTS Interpreter QUIET)
+    set(${var} ${var}-NOTFOUND PARENT_SCOPE)
+    if(Python3_FOUND)
+      string(REPLACE ";" "," modules "${falloff_python_modules}")
+      execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${modules}" RESULT_VARIABLE failed
+                      OUTPUT_QUIET ERROR_QUIET)
+      if(NOT failed)
+        set(${var} ${Python3_EXECUTABLE} PARENT_SCOPE)
+      endif()
+    endif()
+    return()
+  endif()
   function(falloff_python_imports result candidate)
     string(REPLACE ";" "," modules "${falloff_python_modules}")
     execute_process(COMMAND ${candidate} -c "import ${modules}" RESULT_VARIABLE failed
