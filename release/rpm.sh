@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # The RPM package as Fedora or openSUSE would build it from the source
-# tarball and falloff.spec: rpmbuild -ta (with --nodeps, since Debian keeps
-# no rpm database of the build requirements), %check running the suite;
+# tarball and rpm/falloff.rpmbuild: rpmbuild -ba in a folder of rpmbuild's
+# usual layout (with --nodeps, since Debian keeps no rpm database of the
+# build requirements), %check running the suite;
 # then what the binary rpm holds, and rpmlint on both rpms. Needs rpm and
 # rpmlint (Debian packages), and the build requirements themselves.
 #   release/rpm.sh [WORK_DIR]   (default: build-rpm)
 . "$(dirname "$0")/common.sh" "release/rpm.sh [WORK_DIR]" 1 "$@"
 work=$(realpath -m "${1:-build-rpm}")
 rm -rf "$work" && mkdir -p "$work"
-tarball=$work/falloff-$version.tar.gz
-git archive --prefix="falloff-$version/" -o "$tarball" HEAD
-rpmbuild -ta --nodeps --define "_topdir $work/rpmbuild" "$tarball" >"$work/rpmbuild.log" 2>&1 ||
+top=$work/rpmbuild
+mkdir -p "$top/SOURCES" "$top/SPECS"
+git archive --prefix="falloff-$version/" -o "$top/SOURCES/falloff-$version.tar.gz" HEAD
+# rpmbuild's own name for it, which the source rpm keeps and rpmlint looks for.
+recipe=$top/SPECS/falloff.spec
+cp rpm/falloff.rpmbuild "$recipe"
+rpmbuild -ba --nodeps --define "_topdir $top" "$recipe" >"$work/rpmbuild.log" 2>&1 ||
   { tail -40 "$work/rpmbuild.log"; fail "rpmbuild failed (log: $work/rpmbuild.log)"; }
 grep -qE '^100% tests passed' "$work/rpmbuild.log" || fail "%check did not run the suite"
-echo "rpmbuild -ta: built, and %check ran the suite"
+echo "rpmbuild -ba: built from the tarball, and %check ran the suite"
 
 rpm=$(ls "$work"/rpmbuild/RPMS/*/falloff-"$version"-1*.rpm | grep -v debug)
 srpm=$(ls "$work"/rpmbuild/SRPMS/falloff-"$version"-1*.src.rpm)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One version everywhere: project(VERSION) in CMakeLists.txt, the top
-# section of CHANGELOG.md, debian/changelog, falloff.spec, the manual page
+# section of CHANGELOG.md, debian/changelog, rpm/falloff.rpmbuild, the manual page
 # and what the built tool says to --version. Names each one that differs.
 #   release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF
 [ $# -ge 2 ] || { echo "usage: release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF" >&2; exit 2; }
@@ -19,7 +19,7 @@ check() { # check WHERE FOUND
 check "CHANGELOG.md (first release section)" \
   "$(sed -n 's/^## \[\([0-9][0-9.]*\)\] - .*/\1/p' CHANGELOG.md | head -1)"
 check "debian/changelog (upstream part)" "$(sed -n '1s/^falloff (\([^-)]*\)-[^)]*).*/\1/p' debian/changelog)"
-check "falloff.spec (Version:)" "$(sed -n 's/^Version: *//p' falloff.spec)"
+check "rpm/falloff.rpmbuild (Version:)" "$(sed -n 's/^Version: *//p' rpm/falloff.rpmbuild)"
 check "the manual page (footer)" "$(sed -n 's/^\.TH .*"falloff \([^"]*\)".*/\1/p' "$manual")"
 check "falloff --version" "$("$@" --version | sed -n 's/^falloff //p')"
 exit $status
