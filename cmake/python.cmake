@@ -4,31 +4,35 @@
 # interpreter of its own earlier in PATH (a pyenv or virtualenv without the
 # modules) does not hide the system's; before CMake 3.25, which cannot
 # search that way, the one find_package(Python3) picks.
+
+# Sets result to FALSE unless the interpreter candidate imports every module
+# of falloff_python_modules (a variable of the caller's); a find_program
+# VALIDATOR.
+function(falloff_python_imports result candidate)
+  string(REPLACE ";" "," modules "${falloff_python_modules}")
+  execute_process(COMMAND ${candidate} -c "import ${modules}" RESULT_VARIABLE failed
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(failed)
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(falloff_find_python var)
   set(falloff_python_modules ${ARGN})
-  if(CMAKE_VERSION VERSION_LESS 3.25) # no VALIDATOR: the interpreter find_package picks
+  if(NOT CMAKE_VERSION VERSION_LESS 3.25)
+    find_program(found NAMES python3 VALIDATOR falloff_python_imports NO_CACHE)
+  else()
     find_package(Python3 COMPONENTS Interpreter QUIET)
-    set(${var} ${var}-NOTFOUND PARENT_SCOPE)
-    if(Python3_FOUND)
-      string(REPLACE ";" "," modules "${falloff_python_modules}")
-      execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${modules}" RESULT_VARIABLE failed
-                      OUTPUT_QUIET ERROR_QUIET)
-      if(NOT failed)
-        set(${var} ${Python3_EXECUTABLE} PARENT_SCOPE)
-      endif()
+    set(found ${Python3_EXECUTABLE})
+    set(imports TRUE)
+    if(found)
+      falloff_python_imports(imports ${found})
     endif()
-    return()
+    if(NOT found OR NOT imports)
+      set(found ${var}-NOTFOUND)
+    endif()
   endif()
-  function(falloff_python_imports result candidate)
-    string(REPLACE ";" "," modules "${falloff_python_modules}")
-    execute_process(COMMAND ${candidate} -c "import ${modules}" RESULT_VARIABLE failed
-                    OUTPUT_QUIET ERROR_QUIET)
-    if(failed)
-      set(${result} FALSE PARENT_SCOPE)
-    endif()
-  endfunction()
-  find_program(${var} NAMES python3 VALIDATOR falloff_python_imports NO_CACHE)
-  set(${var} ${${var}} PARENT_SCOPE)
+  set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
 # falloff_python_test(NAME SCRIPT NEEDS MODULE...): the test NAME, which runs

@@ -72,12 +72,13 @@ std::string drain(FILE *stream, bool closed, char **buffer, size_t *length) {
     std::longjmp(back_to_harness, 1);
 }
 
-// What "--help" and "--version" write; null for any other first argument.
-const char *answer_start(const std::vector<char *> &argv) {
-    if (argv.size() < 2) return nullptr;
-    if (std::strcmp(argv[1], "--help") == 0) return "usage: falloff [-weight f] width [height]\n";
+// What "--help" and "--version" start their text with; empty for any other
+// first argument.
+std::string answer_start(const std::vector<char *> &argv) {
+    if (argv.size() < 2) return "";
+    if (std::strcmp(argv[1], "--help") == 0) return std::string("usage: falloff ") + falloff_usage;
     if (std::strcmp(argv[1], "--version") == 0) return "falloff ";
-    return nullptr;
+    return "";
 }
 
 } // namespace
@@ -116,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     }
     // A run that returned, or answered --help or --version, has closed
     // standard output itself.
-    const char *answer = answer_start(argv);
-    const bool closed = returned || (answer && status == 0);
+    const std::string answer = answer_start(argv);
+    const bool closed = returned || (!answer.empty() && status == 0);
     const std::string out = drain(stdout, closed, &out_buffer, &out_length);
     const std::string err = drain(stderr, false, &err_buffer, &err_length);
     stdout = real_out;
@@ -125,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
 
     if (status == 0) {
         if (!err.empty()) fail("status 0 with a report on standard error", err);
-        if (!answer) {
+        if (answer.empty()) {
             check_image(argv, out);
-        } else if (out.compare(0, std::strlen(answer), answer) != 0) {
+        } else if (out.compare(0, answer.size(), answer) != 0) {
             fail("--help or --version without its text", out);
         }
     } else {

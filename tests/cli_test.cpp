@@ -39,12 +39,13 @@ TEST(command_line, table) {
 struct answer_case {
     const char *name;
     std::vector<std::string> args;
-    const char *start; // what standard output starts with
-    const char *whole; // all of it; null: longer than start, ending in a line feed
+    const char *start;         // what standard output starts with
+    const char *whole;         // all of it; null: longer than start, ending in a line feed
+    const char *mentions = ""; // what it must say somewhere
 };
 
 const answer_case answer_cases[] = {
-    {"--help", {"--help"}, "usage: falloff [-weight f] width [height]\n\n", nullptr},
+    {"--help", {"--help"}, "usage: falloff [-weight f] width [height]\n\n", nullptr, "man falloff"},
     {"--help with sizes after it", {"--help", "3", "4"}, "usage: falloff ", nullptr},
     {"--version", {"--version"}, "falloff ", "falloff " FALLOFF_VERSION "\n"},
     {"--version with an option after it",
@@ -65,10 +66,9 @@ TEST(command_line, help_and_version) {
             EXPECT_GT(r.out.size(), std::strlen(c.start)) << c.name;
             EXPECT_EQ(r.out.back(), '\n') << c.name;
         }
+        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.name << ": " << r.out;
         EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
     }
-    const run_result help = run_tool({"--help"});
-    EXPECT_NE(help.out.find("man falloff"), std::string::npos) << help.out;
 }
 
 // A size the image only reaches in many pieces: the same bytes as the rows

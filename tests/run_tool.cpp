@@ -2,6 +2,8 @@
 // limits, exec; then read standard output and standard error to the end.
 #include "run_tool.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,9 +37,7 @@ bool wrapper_is_wine() {
 }
 
 std::string temporary_file(const char *tag) {
-    const char *folder = std::getenv("TMPDIR");
-    std::string path =
-        std::string(folder && *folder ? folder : "/tmp") + "/falloff-" + tag + "-XXXXXX";
+    std::string path = testing::TempDir() + "falloff-" + tag + "-XXXXXX";
     const int fd = mkstemp(&path[0]);
     if (fd < 0) std::abort();
     close(fd);

@@ -47,7 +47,7 @@ const char *tool_wrapper();
 // printable ASCII.
 bool wrapper_is_wine();
 
-// A new empty file of this process's own (mkstemp in the system's temporary
+// A new empty file of this process's own (mkstemp in GoogleTest's temporary
 // folder, its name starting with "falloff-" and tag), for a test to write and
 // remove; so two test runs at once never share one. Aborts if none can be made.
 std::string temporary_file(const char *tag);
