@@ -1,5 +1,6 @@
 // compute_kernel against a cell-by-cell evaluation of the fall-off rule, and
-// against the values, counts and maxima worked out by hand.
+// against what the rule implies without it: counts and centres worked out by
+// hand, the peak, the mirror symmetry and the range of the values.
 #include "kernel.hpp"
 
 #include <gtest/gtest.h>
@@ -71,8 +72,12 @@ TEST(compute_kernel, peaks_at_the_centre_and_mirrors_about_it) {
     for (const kernel_case &c : cases) {
         if (!(c.params.weight > 0) || std::isinf(c.params.weight)) continue;
         kernel_grid grid = compute_kernel(c.params);
+        ASSERT_NE(grid.cells, nullptr) << c.name;
         const int32_t px = int32_t(std::lround(c.centre_x)), py = int32_t(std::lround(c.centre_y));
         EXPECT_EQ(grid.cells[py * grid.columns + px], grid.maximum) << c.name;
+        if (c.centre_x == px && c.centre_y == py) {
+            EXPECT_EQ(grid.maximum, 1.0) << c.name << ": distance 0 gives exactly 1";
+        }
         const bool even_x = c.centre_x == (c.columns - 1) * 0.5;
         const bool even_y = c.centre_y == (c.rows - 1) * 0.5;
         for (int32_t y = 0; y < grid.rows; y++) {
@@ -92,21 +97,11 @@ TEST(compute_kernel, peaks_at_the_centre_and_mirrors_about_it) {
     }
 }
 
-TEST(compute_kernel, worked_values) {
-    kernel_grid three = compute_kernel({3, 3, 6});
-    EXPECT_EQ(three.cells[4], 1.0);
-    EXPECT_EQ(three.cells[1], 1.0 / 7);
-    EXPECT_EQ(three.cells[0], 1 / (1 + 6 * std::sqrt(2.0)));
-    EXPECT_EQ(three.maximum, 1.0);
-    release_kernel(&three);
-
-    kernel_grid two = compute_kernel({2, 2, 6});
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(two.cells[i], 1 / (1 + std::sqrt(0.5) * 6)) << i;
-    EXPECT_EQ(two.maximum, two.cells[0]);
-    release_kernel(&two);
-
+// Width 2.001: the centre sits at (0.5005, 0.5005), so the largest value is
+// in the middle cell and the last row and column hold the smallest.
+TEST(compute_kernel, lopsided_grid_peaks_off_the_middle) {
     kernel_grid lopsided = compute_kernel({2.001, 2.001, 6});
+    ASSERT_NE(lopsided.cells, nullptr);
     EXPECT_EQ(lopsided.maximum, lopsided.cells[4]);
     EXPECT_LT(lopsided.cells[8], lopsided.cells[2]);
     EXPECT_LT(lopsided.cells[2], lopsided.cells[0]);
@@ -133,12 +128,12 @@ TEST(compute_kernel, refuses_sizes_it_cannot_hold) {
     }
 }
 
-TEST(cell_count, rounds_up_unless_the_fraction_is_below_a_thousandth) {
-    EXPECT_EQ(cell_count(5), 5);
-    EXPECT_EQ(cell_count(5.5), 6);
-    EXPECT_EQ(cell_count(5.0005), 5);
-    EXPECT_EQ(cell_count(2147483647.0), 2147483647.0);
-    EXPECT_EQ(cell_count(INFINITY), INFINITY);
+// Counts the grids above do not reach: the largest int32_t, and infinity,
+// which the entry names in its report instead of a count.
+TEST(cell_count, holds_counts_beyond_any_grid) {
+    EXPECT_EQ(cell_count(2147483647.0), 2147483647.0) << "2147483647";
+    EXPECT_EQ(cell_count(2147483647.5), 2147483648.0) << "2147483647.5";
+    EXPECT_EQ(cell_count(INFINITY), INFINITY) << "infinity";
 }
 
 } // namespace

@@ -17,12 +17,15 @@
 
 namespace {
 
-std::string written(int32_t columns, int32_t rows, std::vector<double> cells, double maximum) {
+// What write_plain_pgm writes for a grid; name is the case, for the report
+// of a write that failed.
+std::string written(const char *name, int32_t columns, int32_t rows, std::vector<double> cells,
+                    double maximum) {
     const kernel_grid grid = {columns, rows, cells.data(), maximum};
     testing::internal::CaptureStdout();
     const bool ok = write_plain_pgm(grid);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ok);
+    EXPECT_TRUE(ok) << name << ": write_plain_pgm reported a failure";
     return out;
 }
 
@@ -51,7 +54,7 @@ const pgm_case cases[] = {
 
 TEST(write_plain_pgm, exact_bytes) {
     for (const pgm_case &c : cases)
-        EXPECT_EQ(written(c.columns, c.rows, c.cells, c.maximum), c.bytes) << c.name;
+        EXPECT_EQ(written(c.name, c.columns, c.rows, c.cells, c.maximum), c.bytes) << c.name;
 }
 
 // The same image as printf(" %3d") per cell would give it.
@@ -74,7 +77,7 @@ TEST(write_plain_pgm, every_grey_level_as_printf_writes_it) {
     std::vector<double> cells;
     for (int g = 0; g < 256; g++)
         cells.push_back((g + 0.25) / 127.5 - 1); // grey g
-    EXPECT_EQ(written(16, 16, cells, 1), printf_image(16, 16, cells, 1));
+    EXPECT_EQ(written("every level", 16, 16, cells, 1), printf_image(16, 16, cells, 1));
 }
 
 TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
@@ -82,7 +85,7 @@ TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
     std::vector<double> cells(size_t(columns) * rows);
     for (size_t i = 0; i < cells.size(); i++)
         cells[i] = double(i % 977) / 976.0;
-    const std::string out = written(columns, rows, cells, 1);
+    const std::string out = written("150001 columns", columns, rows, cells, 1);
     EXPECT_EQ(out.size(),
               std::string("P2\n150001 3\n255\n").size() + size_t(rows) * (4 * columns + 1));
     EXPECT_EQ(out, printf_image(columns, rows, cells, 1));

@@ -1,10 +1,12 @@
-// The support layer: keyword matching, the program name, and what the two
-// reports print.
+// The support layer: keyword matching, the program name, what the two
+// reports print, the exit hook, and pgm_init leaving a command line alone.
 #include "support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,8 +55,6 @@ TEST(pm_reports, usage_names_the_program_and_exits_1) {
             testing::ExitedWithCode(1),
             "^usage: " + std::string(c.name) + " \\[-weight f\\] width \\[height\\]\n$")
             << (c.argv0 ? c.argv0 : "(none)");
-        EXPECT_EQ(argc, c.argv0 ? 1 : 0);
-        EXPECT_EQ(argv[0], c.argv0 ? &argv0[0] : nullptr);
     }
 }
 
@@ -67,6 +67,76 @@ TEST(pm_reports, error_formats_its_arguments_as_data) {
             pm_error("bad size, (%s)\n", "%s%n%d");
         },
         testing::ExitedWithCode(1), "^falloff: bad size, \\(%s%n%d\\)\n$");
+}
+
+// Command lines that pgm_init returns from, in this process: the count, each
+// entry of the vector and the text it points to must be as they were.
+const std::vector<std::vector<const char *>> untouched_lines = {
+    {},
+    {"falloff"},
+    {"falloff", "3"},
+    {"/usr/bin/falloff", "-weight", "2", "5", "4"},
+    {"falloff", "-help"},
+    {"falloff", "--helpx"},
+    {"falloff", "3", "--help"},
+    {"falloff", "-weight", "1", "--version"},
+    {"", "--"},
+};
+
+TEST(pgm_init, leaves_any_other_command_line_as_it_is) {
+    for (const std::vector<const char *> &line : untouched_lines) {
+        std::vector<std::string> texts(line.begin(), line.end());
+        std::vector<char *> argv;
+        for (std::string &t : texts)
+            argv.push_back(&t[0]);
+        argv.push_back(nullptr);
+        const std::vector<char *> before = argv;
+        int argc = int(line.size());
+        std::string name = line.empty() ? "(empty)" : "";
+        for (const char *word : line)
+            name += std::string(word) + " ";
+        pgm_init(&argc, argv.data());
+        EXPECT_EQ(argc, int(line.size())) << name;
+        EXPECT_EQ(argv, before) << name;
+        for (size_t i = 0; i < line.size(); i++)
+            EXPECT_STREQ(argv[i], line[i]) << name << "entry " << i;
+    }
+}
+
+// The hook sees the status the run would end with, and the run ends through it.
+[[noreturn]] void exit_through_hook(int status) {
+    std::_Exit(100 + status);
+}
+
+struct hook_case {
+    const char *name;
+    void (*run)();
+    int status; // what the hook must receive
+};
+
+const hook_case hook_cases[] = {
+    {"pm_usage", [] { pm_usage("x"); }, 1},
+    {"pm_error", [] { pm_error("bad\n"); }, 1},
+    {"--version",
+     [] {
+         char name[] = "falloff", version[] = "--version";
+         char *argv[] = {name, version, nullptr};
+         int argc = 2;
+         pgm_init(&argc, argv);
+     },
+     0},
+};
+
+TEST(support_exit_hook, ends_every_run_with_the_status) {
+    for (const hook_case &c : hook_cases) {
+        EXPECT_EXIT(
+            {
+                support_exit_hook = exit_through_hook;
+                c.run();
+            },
+            testing::ExitedWithCode(100 + c.status), "")
+            << c.name;
+    }
 }
 
 } // namespace

@@ -30,7 +30,6 @@ TEST(command_line, table) {
             EXPECT_EQ(sha256_hex(r.out), c.digest) << c.name;
         }
         EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
     }
 }
 
@@ -65,9 +64,9 @@ TEST(command_line, help_and_version) {
         } else {
             EXPECT_GT(r.out.size(), std::strlen(c.start)) << c.name;
             EXPECT_EQ(r.out.back(), '\n') << c.name;
+            EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
         }
         EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.name << ": " << r.out;
-        EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
     }
 }
 

@@ -1,9 +1,10 @@
 // Write failures one system call at a time, injected with strace: every
 // write of an image in turn (the first, those in mid-stream, the final
 // flush), and a close of standard output that reports a deferred error, as
-// network file systems do. Each must end in status 1 with the reason, and
-// the tool must stop at the failure: the reader gets exactly the bytes of
-// the calls before it, never more written on around a hole.
+// network file systems do; the same for the text of --help and --version.
+// Each must end in status 1 with the reason, and the tool must stop at the
+// failure: the reader gets exactly the bytes of the calls before it, never
+// more written on around a hole.
 #include "run_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ const fault_case cases[] = {
     {"every write of a 1 MB image", {"1000", "250"}, "write"},
     {"closing standard output", {"3"}, "close"},
     {"closing standard output after a 1 MB image", {"1000", "250"}, "close"},
+    {"writing --help", {"--help"}, "write"},
+    {"closing standard output after --help", {"--help"}, "close"},
+    {"closing standard output after --version", {"--version"}, "close"},
 };
 
 struct traced_call {
