@@ -1,25 +1,39 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """An independent model of falloff, in plain Python floats (IEEE doubles,
-each operation rounded; math.sqrt is correctly rounded), and the writer of
-tests/differential_cases.txt: argument vectors drawn from a fixed seed, each
-with the SHA-256 of the image the model gives for it. The C++ test runs the
-tool on every vector and compares; it shares no code and no compiler flags
-with the tool, so a build that fuses or widens an operation cannot agree with
-it by accident.
+each operation rounded; math.sqrt is correctly rounded), and the keeper of
+tests/differential_cases.txt: argument vectors, each with the SHA-256 of the
+image the model gives for it. The C++ test runs the tool on every vector and
+compares; it shares no code and no compiler flags with the tool, so a build
+that fuses or widens an operation cannot agree with it by accident.
 
-usage: differential.py [-o FILE] [--count N]   (writes FILE, default stdout)
-       differential.py --digest [-weight f] width [height]
-                                (the SHA-256 of one image, for the end-to-end table)
+The vectors are only ever appended to; a digest comes from the model, never
+from the tool. After a change to the rule, --update recomputes every digest
+and leaves the vectors as they are, so the change shows case by case.
+
+usage: differential.py --update              recompute every digest in the file
+       differential.py --add N               append N vectors drawn at random
+       differential.py --append ARG...       append one vector
+       differential.py --image ARG...        the model's image for one vector
+       differential.py --digest ARG...       its SHA-256, for the end-to-end table
+where ARG... is [-weight f] [-maxval n] width [height], decimal numbers only.
 """
-import argparse
 import hashlib
 import math
+import os
 import random
 import sys
 
-SEED = 20261216
+CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "differential_cases.txt")
+HEADER = [
+    "# falloff's argument vectors, each after the SHA-256 of the image that\n",
+    "# tests/differential.py's model gives for it. Append only; after a change\n",
+    "# to the rule, tests/differential.py --update recomputes the digests.\n",
+]
+END = "# end: %d cases\n"
 WEIGHTS = ["6", "0", "2", "0.01", "0.3", "-0.02", "-0.15", "-0.5", "-1", "1e-300",
            "1e6", "1e300", "-1e300", "0.123456789"]
+MAXVALS = ["1", "2", "3", "254", "256", "999", "1000", "4096", "9999", "10000", "32768",
+           "65535"]
 
 
 def divide(a, b):
@@ -31,8 +45,8 @@ def divide(a, b):
     return math.copysign(math.inf, a) * math.copysign(1.0, b)
 
 
-def image(weight, width, height):
-    """The bytes falloff writes for the sizes and weight (already read)."""
+def image(weight, width, height, maxval=255):
+    """The bytes falloff writes for the sizes, weight and maxval (already read)."""
     columns, rows = math.trunc(width + 0.999), math.trunc(height + 0.999)
     centre_x, centre_y = (width - 1.0) * 0.5, (height - 1.0) * 0.5
     cells, maximum = [], 0.0
@@ -45,18 +59,55 @@ def image(weight, width, height):
             if v > maximum:
                 maximum = v
     scale = 2.0 * maximum
-    lines = [b"P2\n%d %d\n255\n" % (columns, rows)]
+    top = float(maxval)
+    lines = [b"P2\n%d %d\n%d\n" % (columns, rows, maxval)]
     for y in range(rows):
         row = []
         for v in cells[y * columns:(y + 1) * columns]:
-            g = 255.0 * (divide(v, scale) + 0.5)
+            g = top * (divide(v, scale) + 0.5)
             if g != g:
-                g = 255 if v == maximum and maximum > 0.0 else 127
+                g = maxval if v == maximum and maximum > 0.0 else maxval // 2
             else:
-                g = 0 if g < 0.0 else 255 if g > 255.0 else math.trunc(g)
+                g = 0 if g < 0.0 else maxval if g > top else math.trunc(g)
             row.append(b" %3d" % g)
         lines.append(b"".join(row) + b"\n")
     return b"".join(lines)
+
+
+def parse(args):
+    """(weight, width, height, maxval) of a vector [-weight f] [-maxval n] w [h]."""
+    weight, maxval = 6.0, 255
+    while len(args) >= 2 and args[0] in ("-weight", "-maxval"):
+        if args[0] == "-weight":
+            weight = float(args[1])
+        else:
+            maxval = int(args[1])
+        args = args[2:]
+    if len(args) not in (1, 2):
+        raise ValueError("a vector is [-weight f] [-maxval n] width [height]")
+    width = float(args[0])
+    return weight, width, float(args[1]) if len(args) == 2 else width, maxval
+
+
+def digest(args):
+    weight, width, height, maxval = parse(args)
+    return hashlib.sha256(image(weight, width, height, maxval)).hexdigest()
+
+
+def read_vectors():
+    vectors = []
+    with open(CASES) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                vectors.append(line.split()[1:])
+    return vectors
+
+
+def write_vectors(vectors):
+    lines = HEADER + ["%s %s\n" % (digest(v), " ".join(v)) for v in vectors]
+    with open(CASES + ".part", "w") as f:
+        f.writelines(lines + [END % len(vectors)])
+    os.replace(CASES + ".part", CASES)
 
 
 def size(rng):
@@ -71,50 +122,44 @@ def size(rng):
     return "%d.%07d" % (whole - 1, rng.randrange(10000000))
 
 
-def weight(rng):
+def random_vector(rng):
     if rng.randrange(3) == 0:  # any weight, most of them small
-        return "%.9g" % (rng.uniform(-1.0, 1.0) * 10.0 ** rng.randint(-3, 1))
-    return rng.choice(WEIGHTS)
-
-
-def digest(argv):
-    """--digest [-weight f] width [height]: decimal numbers only."""
-    w = 6.0
-    if len(argv) >= 2 and argv[0] == "-weight":
-        w, argv = float(argv[1]), argv[2:]
-    if len(argv) not in (1, 2):
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
-        return 2
-    x = float(argv[0])
-    y = float(argv[1]) if len(argv) == 2 else x
-    print(hashlib.sha256(image(w, x, y)).hexdigest())
-    return 0
-
-
-def main():
-    if sys.argv[1:2] == ["--digest"]:
-        return digest(sys.argv[2:])
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("-o", dest="output", help="file to write (default: stdout)")
-    parser.add_argument("--count", type=int, default=300, help="vectors (default 300)")
-    options = parser.parse_args()
-    rng = random.Random(SEED)
-    out = ["# sha256 of falloff's output, then its arguments; from tests/differential.py\n",
-           "# cases: %d\n" % options.count]
-    for _ in range(options.count):
-        args = ["-weight", weight(rng), size(rng)]
-        if rng.randrange(2):
-            args.append(size(rng))
-        w, x = float(args[1]), float(args[2])
-        y = float(args[3]) if len(args) > 3 else x
-        out.append("%s %s\n" % (hashlib.sha256(image(w, x, y)).hexdigest(), " ".join(args)))
-    if options.output:
-        with open(options.output, "w") as f:
-            f.writelines(out)
+        weight = "%.9g" % (rng.uniform(-1.0, 1.0) * 10.0 ** rng.randint(-3, 1))
     else:
-        sys.stdout.writelines(out)
+        weight = rng.choice(WEIGHTS)
+    args = ["-weight", weight]
+    if rng.randrange(2):
+        args += ["-maxval", rng.choice(MAXVALS)]
+    args.append(size(rng))
+    if rng.randrange(2):
+        args.append(size(rng))
+    return args
+
+
+def main(argv):
+    command, args = (argv[0], argv[1:]) if argv else ("", [])
+    try:
+        if command == "--update" and not args:
+            write_vectors(read_vectors())
+        elif command == "--add" and len(args) == 1 and args[0].isdigit():
+            vectors = read_vectors()
+            rng = random.Random(len(vectors))  # the same draw for the same file
+            write_vectors(vectors + [random_vector(rng) for _ in range(int(args[0]))])
+        elif command == "--append" and args:
+            parse(args)
+            write_vectors(read_vectors() + [args])
+        elif command == "--image" and args:
+            weight, width, height, maxval = parse(args)
+            sys.stdout.buffer.write(image(weight, width, height, maxval))
+        elif command == "--digest" and args:
+            print(digest(args))
+        else:
+            raise ValueError("unknown command")
+    except ValueError as e:
+        print("differential.py: %s\n\n%s" % (e, __doc__.split("\n\n")[-1]), file=sys.stderr)
+        return 2
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -1,9 +1,11 @@
 // falloff against an independent model: tests/differential.py computes, in
-// plain Python floats, the image for each of the argument vectors drawn from a
-// fixed seed (mid-sized grids, fractional sizes, small, negative and extreme
-// weights) and commits its SHA-256 to differential_cases.txt. The tool must
-// write exactly those bytes. No code or compiler flag is shared with the tool,
-// so a build that fuses or widens an operation cannot pass by accident.
+// plain Python floats, the image for each argument vector of
+// differential_cases.txt (mid-sized grids, fractional sizes, small, negative
+// and extreme weights, maximum grey values) and keeps its SHA-256 there. The
+// tool must write exactly those bytes. No code or compiler flag is shared
+// with the tool, so a build that fuses or widens an operation cannot pass by
+// accident. On a mismatch the model is run again, where Python is at hand, to
+// name the first cell that differs.
 #include "run_tool.hpp"
 #include "sha256.hpp"
 
@@ -22,17 +24,13 @@ struct vector_case {
     std::string text;              // the arguments as one line, for messages
 };
 
-// The cases of the file at path, and in *stated the count its "# cases: N"
-// line gives (-1 without one).
-std::vector<vector_case> read_cases(const char *path, long *stated) {
+// The cases of the file at path; *end is its last line, which must be the
+// marker "# end: N cases" that the model writes after the last case.
+std::vector<vector_case> read_cases(const char *path, std::string *end) {
     std::vector<vector_case> cases;
     std::ifstream in(path);
-    std::string line;
-    const std::string count_line = "# cases: ";
-    *stated = -1;
-    while (std::getline(in, line)) {
-        if (line.compare(0, count_line.size(), count_line) == 0)
-            *stated = std::stol(line.substr(count_line.size()));
+    for (std::string line; std::getline(in, line);) {
+        *end = line;
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         vector_case c;
@@ -45,6 +43,43 @@ std::vector<vector_case> read_cases(const char *path, long *stated) {
     return cases;
 }
 
+// Where two images first differ: "row R, column C: tool V, model W", or the
+// header or a row's length when the words do not line up.
+std::string first_difference(const std::string &tool, const std::string &model) {
+    std::istringstream a(tool), b(model);
+    std::string line_a, line_b;
+    for (int line = 0;; line++) {
+        const bool more_a = bool(std::getline(a, line_a)), more_b = bool(std::getline(b, line_b));
+        if (!more_a && !more_b) return "none, so the digest in the file is not the model's";
+        if (!more_a || !more_b) return "the number of lines";
+        if (line_a == line_b) continue;
+        if (line < 3) return "header line " + std::to_string(line + 1) + ": " + line_a;
+        std::istringstream wa(line_a), wb(line_b);
+        std::string va, vb;
+        for (int column = 0; wa >> va && wb >> vb; column++)
+            if (va != vb)
+                return "row " + std::to_string(line - 3) + ", column " + std::to_string(column) +
+                       ": tool " + va + ", model " + vb;
+        return "the length of row " + std::to_string(line - 3);
+    }
+}
+
+// What the model writes for args; empty where it cannot be run here.
+std::string model_image(const std::vector<std::string> &args) {
+#if defined(FALLOFF_PYTHON)
+    if (wrapper_is_wine()) return "";
+    std::vector<std::string> words = {DIFFERENTIAL_MODEL, "--image"};
+    words.insert(words.end(), args.begin(), args.end());
+    run_options o;
+    o.program = FALLOFF_PYTHON;
+    const run_result r = run_tool(words, o);
+    return r.status == 0 ? r.out : "";
+#else
+    (void)args;
+    return "";
+#endif
+}
+
 TEST(sha256, known_digests) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"),
@@ -54,14 +89,18 @@ TEST(sha256, known_digests) {
 }
 
 TEST(differential, same_bytes_as_an_independent_model) {
-    long stated = 0;
-    const std::vector<vector_case> cases = read_cases(DIFFERENTIAL_CASES, &stated);
-    ASSERT_GT(stated, 0) << DIFFERENTIAL_CASES << " says how many cases it holds";
-    ASSERT_EQ(cases.size(), size_t(stated)) << DIFFERENTIAL_CASES;
+    std::string end;
+    const std::vector<vector_case> cases = read_cases(DIFFERENTIAL_CASES, &end);
+    ASSERT_EQ(end, "# end: " + std::to_string(cases.size()) + " cases")
+        << DIFFERENTIAL_CASES << " must end in the model's marker (a cut or hand-edited file?)";
     for (const vector_case &c : cases) {
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;
-        EXPECT_EQ(sha256_hex(r.out), c.digest) << c.text;
+        if (sha256_hex(r.out) == c.digest) continue;
+        const std::string model = model_image(c.args);
+        ADD_FAILURE() << c.text << ": not the model's image; first difference: "
+                      << (model.empty() ? "(the model cannot run here)"
+                                        : first_difference(r.out, model));
     }
 }
 

@@ -87,8 +87,12 @@ enum { exit_limit_ignored = 124, exit_no_stdout = 125, exit_no_exec = 126 };
     std::vector<const char *> argv;
     for (const std::string &word : options.prefix)
         argv.push_back(word.c_str());
-    if (tool_wrapper()) argv.push_back(tool_wrapper());
-    argv.push_back(tool_path());
+    if (options.program) {
+        argv.push_back(options.program);
+    } else {
+        if (tool_wrapper()) argv.push_back(tool_wrapper());
+        argv.push_back(tool_path());
+    }
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct run_options {
+    const char *program = nullptr;     // run this instead of the tool (and its wrapper)
     std::vector<std::string> prefix;   // words run before the tool, e.g. an strace command
     const char *stdout_path = nullptr; // open this file as standard output (default: a pipe)
     bool close_stdout = false;         // start with standard output closed
@@ -52,5 +53,5 @@ bool wrapper_is_wine();
 // remove; so two test runs at once never share one. Aborts if none can be made.
 std::string temporary_file(const char *tag);
 
-// Runs the tool with args (not counting argv[0]).
+// Runs the tool (or options.program) with args (not counting argv[0]).
 run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});
