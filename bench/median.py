@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Medians from hyperfine JSON files. usage: median.py FILE...
 Prints, per command (in the files' order), the median over all files of
 its wall times, in seconds, space-separated."""

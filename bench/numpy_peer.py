@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The same image as falloff, the NumPy way: the whole grid in one array,
 every step vectorised, the text put together from a table of the " %3d"
 strings. A peer for the benchmark and a second opinion on the bytes.

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The benchmark's report, from bench/run.sh's results: when and where it ran,
 the table of ratios and the scaling table, in Markdown on standard output.
 usage: report.py RESULTS_DIR SIZE PEAK_KB"""

@@ -2,8 +2,13 @@
 # default arithmetic is wider (32-bit x86 uses the x87 unit: FLT_EVAL_METHOD
 # 2), select SSE2 for doubles; where no way is known, stop here and say why,
 # rather than at the build guards of src/exact.hpp, which are the probe.
+# The checks run on every configure, never from a cached verdict: a
+# reconfigure with other flags (-ffast-math, -m32) is judged anew.
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
+unset(FALLOFF_NOT_FAST_MATH CACHE)
+unset(FALLOFF_EXACT_BY_DEFAULT CACHE)
+unset(FALLOFF_EXACT_WITH_SSE2 CACHE)
 
 check_cxx_source_compiles("#if defined(__FAST_MATH__)\n#error\n#endif\nint main() {}\n"
                           FALLOFF_NOT_FAST_MATH)
@@ -27,4 +32,5 @@ if(NOT FALLOFF_EXACT_BY_DEFAULT)
   endif()
   message(STATUS "Doubles in SSE2 registers (-msse2 -mfpmath=sse), not the x87 unit")
   target_compile_options(falloff_options INTERFACE -msse2 -mfpmath=sse)
+  set(FALLOFF_SSE2_SELECTED TRUE) # src/ adds the CPU check
 endif()

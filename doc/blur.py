@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """falloff's image as a convolution kernel: read the PGM, turn grey levels
 back into kernel values, normalise them to sum 1, and blur a picture with a
 true convolution.

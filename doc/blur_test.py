@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Checks doc/blur.py's recipe on falloff's own kernels:
 - a 101-cell kernel of the default weight, most of whose cells print 127,
   blurs a step from grey 64 to 192 without overshoot: every pixel stays in

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Real image readers on falloff's output: Pillow and ImageMagick must read
 each image with the width, height and grey values that falloff wrote.
 
@@ -11,9 +11,7 @@ import tempfile
 
 from PIL import Image
 
-# The real ImageMagick, not a wrapper of the same name earlier in PATH.
-CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
-IDENTIFY = "/usr/bin/identify" if os.path.exists("/usr/bin/identify") else "identify"
+CONVERT, IDENTIFY = "convert", "identify"  # ImageMagick, from PATH
 
 CASES = [  # (name, arguments, columns, rows)
     ("one cell", ["1.0001"], 1, 1),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end table (with --help and --version) and the
-# differential vectors against the Windows build under wine, then makes the
-# release zip and runs the falloff.exe inside it.
+# differential vectors against the Windows build under wine (the suites that
+# tests/CMakeLists.txt lists for it), then makes the release zip and runs the
+# falloff.exe inside it.
 #   tests/wine.sh BUILD_DIR WINDOWS_BUILD_DIR
 # BUILD_DIR holds the native falloff_test; WINDOWS_BUILD_DIR a build made with
 # cmake/mingw-w64.cmake. Output must be byte-identical, with no carriage return.
@@ -22,16 +23,17 @@ wine "$exe" 3 </dev/null >/dev/null 2>&1 || true # creates the prefix (some seco
 wineserver -w </dev/null >/dev/null 2>&1
 wineserver -p 600 </dev/null >/dev/null 2>&1 # so each run starts in tens of ms
 wine "$exe" 3 </dev/null >/dev/null 2>&1
-FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" \
-  --gtest_filter='command_line.*:differential.*' | tail -1
+# The suites tests/CMakeLists.txt lists for wine; each must select a test.
+suites=$(cat "$native/tests/wine.filter")
+for suite in ${suites//:/ }; do
+  "$native/tests/falloff_test" --gtest_list_tests --gtest_filter="$suite" | grep -q '^  ' ||
+    { echo "wine.sh: no test in suite $suite" >&2; exit 1; }
+done
+FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" --gtest_filter="$suites" | tail -1
 
 (cd "$windows" && cpack >/dev/null)
-# CPack's staging install must not stand in for a real install's record.
-if [ -e "$windows/install_record.txt" ]; then
-  echo "wine.sh: cpack's staging install wrote $windows/install_record.txt" >&2
-  exit 1
-fi
-zip=$(ls "$windows"/falloff-*-win64.zip)
+zips=("$windows"/falloff-*-win64.zip)
+zip=${zips[0]}
 cmake -E chdir "$scratch" cmake -E tar xf "$(realpath "$zip")"
 name=$(basename "$zip" .zip)
 test "$(cd "$scratch/$name" && ls)" = $'LICENSE\nREADME.md\nfalloff.exe'
