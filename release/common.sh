@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Sourced by the release checks, with the script's usage line and the most
 # arguments it takes: checks the count, moves to the top of the checkout
 # (folders named on the command line are relative to it), and gives the
-# project's version and a fail that says which check failed and why.
+# project's version, a fail that says which check failed and why, and
+# dist_tarball, the one upstream tarball.
 #   . "$(dirname "$0")/common.sh" "release/NAME.sh [ARG]" MOST_ARGUMENTS "$@"
 set -euo pipefail
 if [ $(($# - 2)) -gt "$2" ] || { [ "$2" = 1 ] && [[ ${3:-} == -* ]]; }; then
@@ -16,3 +18,11 @@ fail() {
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(falloff VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "CMakeLists.txt has no project(falloff VERSION ...)"
+
+# dist_tarball FOLDER: makes falloff-VERSION.tar.gz of HEAD with the dist
+# target, in a build folder of its own under FOLDER, and prints its path.
+dist_tarball() {
+  cmake -S . -B "$1/dist" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$1/dist" --target dist >/dev/null
+  echo "$1/dist/falloff-$version.tar.gz"
+}

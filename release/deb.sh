@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as Debian builds it, from debian/: dpkg-buildpackage
 # -us -uc twice, each in a clone of this commit in a folder of its own, with
-# the orig tarball (the sources less debian/) beside it and nothing set in
-# the environment. The second runs later, under another umask and with
-# DEB_BUILD_OPTIONS=nocheck. Checks:
+# the one upstream tarball (the dist target's, which leaves debian/ out)
+# beside it as the orig tarball, and nothing set in the environment. The
+# second runs later, under another umask and with DEB_BUILD_OPTIONS=nocheck. Checks:
 # the first ran the tests and the second did not; every .deb is the same to
 # the byte (diffoscope shows a difference); lintian finds no error or warning
 # in the .changes (every tag shown, pedantic included); autopkgtest passes;
@@ -11,10 +11,12 @@
 # removes again. Needs the build dependencies (mk-build-deps), lintian,
 # autopkgtest, man-db and diffoscope.
 #   release/deb.sh [WORK_DIR]   (default: build-deb)
+# shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/deb.sh [WORK_DIR]" 1 "$@"
 repo=$PWD
 work=$(realpath -m "${1:-build-deb}")
 rm -rf "$work" && mkdir -p "$work"
+tarball=$(dist_tarball "$work")
 
 build() { # build FOLDER UMASK [VARIABLE=VALUE...]
   local folder=$work/$1 mask=$2
@@ -22,9 +24,7 @@ build() { # build FOLDER UMASK [VARIABLE=VALUE...]
   mkdir -p "$folder"
   git clone -q --no-local "$repo" "$folder/falloff"
   git -C "$folder/falloff" checkout -q "$(git rev-parse HEAD)"
-  # The upstream source without the Debian packaging, which is the package's own.
-  git -C "$folder/falloff" archive --prefix="falloff-$version/" \
-    -o "$folder/falloff_$version.orig.tar.gz" HEAD ':(exclude)debian' 
+  cp "$tarball" "$folder/falloff_$version.orig.tar.gz"
   (cd "$folder/falloff" && umask "$mask" &&
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" "$@" \
       dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1) ||
@@ -54,14 +54,14 @@ for a in "$work"/first/*.deb; do
 done
 [ $status = 0 ] || fail "the two builds differ"
 
-changes=$(ls "$work"/first/falloff_"$version"-*_*.changes)
+changes=$(echo "$work"/first/falloff_"$version"-*_*.changes)
 echo "lintian $(lintian --version | cut -d' ' -f2) on $(basename "$changes"), every tag shown:"
 lintian --allow-root --fail-on error,warning --display-level '>=pedantic' -I -E --pedantic \
   "$changes" || fail "lintian found errors or warnings"
 echo "lintian: no error, no warning"
 
-deb=$(ls "$work"/first/falloff_"$version"-*_*.deb)
-dsc=$(ls "$work"/first/falloff_"$version"-*.dsc)
+deb=$(echo "$work"/first/falloff_"$version"-*_*.deb)
+dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
 autopkgtest "$deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
   { tail -40 "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
 grep -E '^end-to-end +PASS' "$work/autopkgtest.log" | tail -1

@@ -10,6 +10,7 @@
 #   release/fresh_machine.sh [WORK_DIR]   (default: build-fresh)
 # The bootstrapped tree is kept in WORK_DIR/debian12-minbase.tar, so that a
 # rerun skips the download. Needs root, debootstrap and git on the host.
+# shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/fresh_machine.sh [WORK_DIR]" 1 "$@"
 repo=$PWD
 work=$(realpath -m "${1:-build-fresh}")

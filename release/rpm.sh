@@ -1,41 +1,63 @@
 #!/usr/bin/env bash
-# The RPM package as Fedora or openSUSE would build it from the source
-# tarball and rpm/falloff.rpmbuild: rpmbuild -ba in a folder of rpmbuild's
-# usual layout (with --nodeps, since Debian keeps no rpm database of the
-# build requirements), %check running the suite;
-# then what the binary rpm holds, and rpmlint on both rpms. Needs rpm and
-# rpmlint (Debian packages), and the build requirements themselves.
+# The RPM packages as Fedora and openSUSE would build them, with
+# rpmbuild -ta from the one upstream tarball (the dist target), the spec
+# file rpm/falloff.spec inside it (--nodeps: Debian keeps no rpm database of
+# the build requirements). Two builds:
+# - Fedora's way (release/fedora.macros): its debug information, so
+#   falloff-debuginfo and falloff-debugsource must come out, and %check runs
+#   the suite;
+# - openSUSE's way (release/opensuse.macros): its docdir
+#   /usr/share/doc/packages and the Group tag, without %check.
+# Then what the binary rpms hold, and rpmlint (whose defaults are openSUSE's)
+# on the second with rpm/falloff.rpmlintrc: no error beyond those of an
+# unsigned local build. Needs rpm, rpmlint, elfutils, debugedit and the
+# build requirements.
 #   release/rpm.sh [WORK_DIR]   (default: build-rpm)
+# shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/rpm.sh [WORK_DIR]" 1 "$@"
 work=$(realpath -m "${1:-build-rpm}")
 rm -rf "$work" && mkdir -p "$work"
-top=$work/rpmbuild
-mkdir -p "$top/SOURCES" "$top/SPECS"
-git archive --prefix="falloff-$version/" -o "$top/SOURCES/falloff-$version.tar.gz" HEAD
-# rpmbuild's own name for it, which the source rpm keeps and rpmlint looks for.
-recipe=$top/SPECS/falloff.spec
-cp rpm/falloff.rpmbuild "$recipe"
-rpmbuild -ba --nodeps --define "_topdir $top" "$recipe" >"$work/rpmbuild.log" 2>&1 ||
-  { tail -40 "$work/rpmbuild.log"; fail "rpmbuild failed (log: $work/rpmbuild.log)"; }
-grep -qE '^100% tests passed' "$work/rpmbuild.log" || fail "%check did not run the suite"
-echo "rpmbuild -ba: built from the tarball, and %check ran the suite"
+tarball=$(dist_tarball "$work")
 
-rpm=$(ls "$work"/rpmbuild/RPMS/*/falloff-"$version"-1*.rpm | grep -v debug)
-srpm=$(ls "$work"/rpmbuild/SRPMS/falloff-"$version"-1*.src.rpm)
-files=$(rpm -qlp "$rpm")
-echo "$(basename "$rpm"):"
-echo "$files" | sed 's/^/  /'
-# Fedora's folders are share/doc/falloff and share/licenses/falloff (some
-# distributions add the version), and it compresses manual pages (some do not).
-for want in /usr/bin/falloff "/usr/share/man/man1/falloff\.1(\.gz|\.xz|\.zst)?" \
-  "/usr/share/doc/falloff(-$version)?/CHANGELOG.md" "/usr/share/licenses/falloff(-$version)?/LICENSE"; do
-  grep -qxE "$want" <<<"$files" || fail "$(basename "$rpm") does not hold $want"
+build() { # build NAME RPMBUILD_OPTION...
+  local name=$1
+  shift
+  rpmbuild -ta --nodeps --define "_topdir $work/$name" "$@" "$tarball" >"$work/$name.log" 2>&1 ||
+    { tail -40 "$work/$name.log"; fail "rpmbuild ($name) failed (log: $work/$name.log)"; }
+}
+
+# holds NAME RPM PATTERN...: the rpm's files include a match of each pattern.
+holds() {
+  local name=$1 rpm=$2 files
+  shift 2
+  files=$(rpm -qlp "$rpm")
+  for want in "$@"; do
+    grep -qxE "$want" <<<"$files" || fail "$name: $(basename "$rpm") does not hold $want"
+  done
+}
+
+build fedora --load release/fedora.macros
+grep -qE '^100% tests passed' "$work/fedora.log" || fail "%check did not run the suite"
+echo "Fedora's way: rpmbuild -ta from $(basename "$tarball"), %check: $(grep -E '^100% tests passed' "$work/fedora.log")"
+rpms=$work/fedora/RPMS/$(uname -m)
+for part in "" -debuginfo -debugsource; do
+  [ -f "$rpms/falloff$part-$version-1.$(uname -m).rpm" ] || fail "no falloff$part rpm was built"
 done
+holds fedora "$rpms/falloff-$version-1.$(uname -m).rpm" /usr/bin/falloff \
+  "/usr/share/man/man1/falloff\.1(\.gz|\.bz2|\.xz|\.zst)?" \
+  "/usr/share/doc/falloff/CHANGELOG.md" "/usr/share/licenses/falloff/LICENSE"
+holds fedora "$rpms/falloff-debugsource-$version-1.$(uname -m).rpm" "/usr/src/debug/.*/src/kernel\.cpp"
+echo "falloff, falloff-debuginfo and falloff-debugsource built; the sources are in debugsource"
 
-# A local, unsigned build always gets these two; anything else fails.
-echo "rpmlint $(rpmlint --version 2>/dev/null | head -1):"
-lint=$(rpmlint "$srpm" "$rpm" 2>&1 || true)
+build opensuse --nocheck --load release/opensuse.macros
+rpm=$work/opensuse/RPMS/$(uname -m)/falloff-$version-1.$(uname -m).rpm
+holds opensuse "$rpm" /usr/bin/falloff "/usr/share/doc/packages/falloff/CHANGELOG.md"
+echo "openSUSE's way: CHANGELOG.md in /usr/share/doc/packages/falloff"
+
+echo "rpmlint $(rpmlint --version 2>/dev/null | head -1) with rpm/falloff.rpmlintrc:"
+lint=$(rpmlint -r rpm/falloff.rpmlintrc "$work"/opensuse/SRPMS/*.src.rpm "$rpm" 2>&1 || true)
 echo "$lint"
+# A local, unsigned build always gets these two; anything else fails.
 errors=$(grep -E '^[^ ]+: E: ' <<<"$lint" | grep -vE ': E: (no-signature|no-packager-tag)' || true)
 [ -z "$errors" ] || fail "rpmlint errors beyond an unsigned local build's: $errors"
 echo "rpmlint: no error beyond no-signature and no-packager-tag"

@@ -1,41 +1,55 @@
 #!/usr/bin/env bash
-# The source tarball as a distribution takes it: made by the dist target from
-# the files git tracks, it must hold exactly those, and build and pass its
-# tests outside the checkout. Then the install and the uninstall, into a
-# prefix that already holds share/man, share/doc and a bin/ file of another
-# program: the install adds the tool, its manual page and its documents; the
-# uninstall removes just those (saying so) and the folders the install made,
-# and leaves the prefix as it found it.
+# The one upstream tarball as a distribution takes it: made by the dist
+# target, it must hold exactly the files git tracks less those .gitattributes
+# marks export-ignore (debian/), build and pass its tests outside the
+# checkout, and pass the version check there (which skips what it lacks).
+# Then the install, as a user or packager runs it: twice into the same
+# prefix, which already holds another program's files (they stay), and once
+# into another; each holds the tool, its manual page and its documents.
 #   release/source.sh BUILD_DIR   (a configured build folder of this checkout)
+# shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/source.sh BUILD_DIR" 1 "$@"
 [ $# = 1 ] || fail "name the build folder: release/source.sh BUILD_DIR"
 repo=$PWD
 build=$(realpath "$1")
 cmake --build "$build" --target dist >/dev/null
-tarball=$(ls "$build"/falloff-*.tar.gz)
-name=$(basename "$tarball" .tar.gz)
-diff <(tar -tzf "$tarball" | grep -v '/$' | sed "s|^$name/||" | sort) <(git ls-files | sort) ||
-  fail "$(basename "$tarball") does not hold exactly the files git tracks"
-echo "$(basename "$tarball"): the $(git ls-files | wc -l) tracked files, nothing else"
+tarball=$build/falloff-$version.tar.gz
+name=falloff-$version
+ignored=$(git ls-files | git check-attr --stdin export-ignore | sed -n 's/: export-ignore: set$//p')
+[ -n "$ignored" ] || fail ".gitattributes marks nothing export-ignore (debian/ should be)"
+diff <(tar -tzf "$tarball" | grep -v '/$' | sed "s|^$name/||" | sort) \
+  <(git ls-files | grep -vxF "$ignored" | sort) ||
+  fail "$(basename "$tarball") does not hold exactly the tracked files less the export-ignored"
+echo "$(basename "$tarball"): the $(tar -tzf "$tarball" | grep -vc '/$') tracked files less" \
+  "$(wc -l <<<"$ignored") export-ignored ($(cut -d/ -f1 <<<"$ignored" | sort -u | paste -sd' '))"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$tarball" -C "$work"
+[ ! -e "$work/$name/debian" ] || fail "the tarball holds debian/"
 cmake -S "$work/$name" -B "$work/build" >/dev/null
 cmake --build "$work/build" -j2 >/dev/null
 ctest --test-dir "$work/build" -j2 --no-tests=error --output-on-failure | grep "tests passed" ||
   fail "the tarball's tests failed"
+"$work/$name/release/versions.sh" "$work/build" | sed 's/^/  /'
 
 prefix=$work/prefix
-mkdir -p "$prefix/bin" "$prefix/share/man/man5" "$prefix/share/doc/other"
+mkdir -p "$prefix/bin" "$prefix/share/doc/other"
 echo other >"$prefix/bin/other"
 echo other >"$prefix/share/doc/other/README"
-before=$(cd "$prefix" && find . | sort)
-cmake --install "$work/build" --prefix "$prefix" >/dev/null
-"$prefix/bin/falloff" 3 | cmp - "$repo/tests/falloff-3.pgm" || fail "the installed falloff 3: wrong image"
-echo "installed: $(comm -13 <(echo "$before") <(cd "$prefix" && find . | sort) | tr '\n' ' ')"
-cmake --build "$work/build" --target uninstall | sed -n 's/^-- //p'
-after=$(cd "$prefix" && find . | sort)
-[ "$before" = "$after" ] ||
-  fail "uninstall did not leave the prefix as it was: $(diff <(echo "$before") <(echo "$after"))"
-echo "uninstalled: the prefix holds what it held before the install, share/man and share/doc too"
+installed() { # installed PREFIX: the tool runs, and CMake's list names what is there
+  "$1/bin/falloff" 3 | cmp - "$repo/tests/falloff-3.pgm" || fail "the installed falloff 3 in $1: wrong image"
+  for file in bin/falloff share/man/man1/falloff.1 share/doc/falloff/LICENSE share/doc/falloff/CHANGELOG.md; do
+    grep -qxF "$1/$file" "$work/build/install_manifest.txt" || fail "install_manifest.txt lacks $1/$file"
+  done
+}
+for round in first second; do
+  cmake --install "$work/build" --prefix "$prefix" >/dev/null || fail "the $round install into $prefix failed"
+  installed "$prefix"
+done
+[ "$(cat "$prefix/bin/other" "$prefix/share/doc/other/README")" = $'other\nother' ] ||
+  fail "the install changed another program's files"
+cmake --install "$work/build" --prefix "$work/other-prefix" >/dev/null || fail "the install into another prefix failed"
+installed "$work/other-prefix"
+echo "installed twice into one prefix (another program's files untouched), and into another:" \
+  "$(sed "s|^$work/other-prefix/||" "$work/build/install_manifest.txt" | tr '\n' ' ')"

@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
 # One version everywhere: project(VERSION) in CMakeLists.txt, the top
-# section of CHANGELOG.md, debian/changelog, rpm/falloff.rpmbuild, the manual page
-# and what the built tool says to --version. Names each one that differs.
-#   release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF
-[ $# -ge 2 ] || { echo "usage: release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF" >&2; exit 2; }
-manual=$(realpath "$1")
-shift
-. "$(dirname "$0")/common.sh" "release/versions.sh MANUAL_PAGE [EMULATOR] FALLOFF" 2 "$@"
+# release section of CHANGELOG.md, debian/changelog, rpm/falloff.spec, the
+# built manual page and what the built tool says to --version. Names each one
+# that differs. A Debian version may carry an epoch ("1:"), a repack suffix
+# ("+ds") and a revision ("-0falloff1"); only its upstream part must agree.
+# A file that is not in the tree (debian/ is not in the source tarball) is
+# skipped, saying so.
+#   release/versions.sh [BUILD_DIR]   (default: build; its doc/falloff.1 and src/falloff)
+# shellcheck source=release/common.sh
+. "$(dirname "$0")/common.sh" "release/versions.sh [BUILD_DIR]" 1 "$@"
+build=$(realpath -m "${1:-build}")
 status=0
-check() { # check WHERE FOUND
-  if [ "$2" = "$version" ]; then
-    echo "ok   $1: $2"
+check() { # check WHERE FILE FOUND
+  if [ ! -e "$2" ]; then
+    echo "skip $1: no $2 here"
+  elif [ "$3" = "$version" ]; then
+    echo "ok   $1: $3"
   else
-    echo "FAIL $1 says ${2:-nothing}, project() says $version"
+    echo "FAIL $1 says ${3:-nothing}, project() says $version"
     status=1
   fi
 }
-check "CHANGELOG.md (first release section)" \
+debian=$(sed -n '1s/^falloff (\([^)]*\)).*/\1/p' debian/changelog 2>/dev/null || true)
+debian=${debian#*:}     # epoch
+debian=${debian%-*}     # Debian revision
+debian=${debian%%[+~]*} # repack suffix
+emulator=$(sed -n 's/^falloff_emulator:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+check "CHANGELOG.md (first release section)" CHANGELOG.md \
   "$(sed -n 's/^## \[\([0-9][0-9.]*\)\] - .*/\1/p' CHANGELOG.md | head -1)"
-check "debian/changelog (upstream part)" "$(sed -n '1s/^falloff (\([^-)]*\)-[^)]*).*/\1/p' debian/changelog)"
-check "rpm/falloff.rpmbuild (Version:)" "$(sed -n 's/^Version: *//p' rpm/falloff.rpmbuild)"
-check "the manual page (footer)" "$(sed -n 's/^\.TH .*"falloff \([^"]*\)".*/\1/p' "$manual")"
-check "falloff --version" "$("$@" --version | sed -n 's/^falloff //p')"
+check "debian/changelog (upstream part)" debian/changelog "$debian"
+check "rpm/falloff.spec (Version:)" rpm/falloff.spec "$(sed -n 's/^Version: *//p' rpm/falloff.spec)"
+check "the manual page (footer)" "$build/doc/falloff.1" \
+  "$(sed -n 's/^\.TH .*"falloff \([^"]*\)".*/\1/p' "$build/doc/falloff.1" 2>/dev/null)"
+check "falloff --version" "$build/src/falloff" \
+  "$(${emulator:+"$emulator"} "$build/src/falloff" --version 2>/dev/null | sed -n 's/^falloff //p')"
 exit $status

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds falloff and its whole test suite for other Linux architectures with
-# Debian's cross compilers, static, and runs the suite there: under qemu user
-# mode (qemu-user-static), or natively for i686 on an x86-64 host. Every
-# target must give the same bytes as the end-to-end table and the
-# independent model of tests/differential.py.
+# Debian's cross compilers, static, and runs the suite there under qemu user
+# mode (qemu-user-static). Every target must give the same bytes as the
+# end-to-end table and the independent model of tests/differential.py. On
+# i686 the tool must also refuse a CPU without SSE2 (qemu's pentium2) with
+# its report and status 1, not die of an illegal instruction.
 #   tests/cross.sh [TRIPLET...]   (default: all five below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,17 @@ for triplet in "${targets[@]}"; do
     exit 1
   fi
   grep -E '^[0-9]+% tests| - .*\(Skipped\)' "$build/test.log"
+  if [[ $triplet == i?86-* ]]; then
+    set +e
+    report=$($emulator -cpu pentium2 "$build/src/falloff" 3 2>&1 >/dev/null)
+    status=$?
+    set -e
+    if [ "$status" != 1 ] || [ "$report" != "falloff: this build needs a CPU with SSE2" ]; then
+      echo "cross.sh: on a CPU without SSE2: status $status, \"$report\"" >&2
+      exit 1
+    fi
+    echo "falloff 3 on a pentium2 (no SSE2): status 1, $report"
+  fi
   digest=$($emulator "$build/src/falloff" -weight -1 5 | sha256sum)
   echo "falloff -weight -1 5: sha256 ${digest:0:16}... ($((SECONDS - start)) s)"
 done

@@ -49,7 +49,18 @@ run_options reader_quits(long after) {
     return o;
 }
 
-// 60 bytes; 12 MB; the texts of --help and --version, which are written alike.
+// Whether a program started with standard output closed finds descriptor 1
+// closed. A library preloaded into every program (reprotest's faketime) may
+// open a file at start-up and be given descriptor 1: the tool then writes
+// there, and the case shows nothing of the tool.
+bool stdout_stays_closed() {
+    run_options o;
+    o.program = "/bin/sh";
+    o.close_stdout = true;
+    return run_tool({"-c", "if [ -e /proc/self/fd/1 ]; then echo open >&2; fi"}, o).err.empty();
+}
+
+// 50 bytes; 12 MB; the texts of --help and --version, which are written alike.
 const std::vector<std::string> sizes[] = {{"3"}, {"2000", "1500"}, {"--help"}, {"--version"}};
 
 TEST(write_errors, end_in_status_1_with_the_reason) {
@@ -62,6 +73,12 @@ TEST(write_errors, end_in_status_1_with_the_reason) {
         {"reader gone after 100 kB", reader_quits(100000), EPIPE},
     };
     for (const stream_case &c : cases) {
+        if (c.options.close_stdout && !stdout_stays_closed()) {
+            std::printf("skipped: %s, as a program started with standard output closed finds "
+                        "descriptor 1 open (a preloaded library took it)\n",
+                        c.name);
+            continue;
+        }
         for (const std::vector<std::string> &args : sizes) {
             const bool small = args.size() == 1;
             if (small && (c.options.read_limit > 0 || c.options.file_limit)) continue; // fits
