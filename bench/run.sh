@@ -24,7 +24,7 @@ fi
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
-/usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
+python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
@@ -37,10 +37,11 @@ out=build-bench/results
 rm -rf "$out" && mkdir -p "$out"
 falloff=$PWD/build-bench/src/falloff
 baseline=$PWD/build-bench/bench/baseline
-numpy="/usr/bin/python3 $PWD/bench/numpy_peer.py"
+numpy="python3 $PWD/bench/numpy_peer.py"
 image=$out/image.pgm # the floor's input, read from the page cache
 
 echo "== same bytes from falloff, the baseline and NumPy"
+# shellcheck disable=SC2086 # $args is one command line and $numpy a command: split into words
 for args in 3 5 "3.5 2" 2.001 1.0001 "-weight 0 3" "-weight -1 2.5" "-weight -1 3" "1001 999" \
   "-weight 0.01 700.5 300.25" $scaling; do
   cmp <($falloff $args) <($baseline $args)
@@ -72,11 +73,11 @@ for n in $scaling; do
       "sh -c '$numpy $n | cat >/dev/null'" >/dev/null
   done
   kb=$(/usr/bin/time -f %M "$falloff" "$n" 2>&1 >/dev/null)
-  echo "$n $kb $(/usr/bin/python3 bench/median.py "$out"/scale-"$n"-*.json)" >>"$out/scaling.dat"
+  echo "$n $kb $(python3 bench/median.py "$out"/scale-"$n"-*.json)" >>"$out/scaling.dat"
   echo "$n x $n done"
 done
 
-/usr/bin/python3 bench/report.py "$out" "$size" "$peak_kb" >"$out/RESULTS.md"
+python3 bench/report.py "$out" "$size" "$peak_kb" >"$out/RESULTS.md"
 cat "$out/RESULTS.md"
 if ! $smoke; then
   gnuplot -e "data='$out/scaling.dat'; output='bench/scaling.png'" bench/plot.gp

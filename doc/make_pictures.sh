@@ -18,15 +18,18 @@ if [ $# -gt 1 ] || [[ ${1:-} == -* ]]; then
 fi
 falloff=$(realpath "${1:-$(dirname "$0")/../build/src/falloff}")
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-for need in "$falloff" "$font" /usr/bin/convert /usr/bin/montage /usr/bin/compare; do
+for need in "$falloff" "$font"; do
   [ -e "$need" ] || { echo "make_pictures.sh: $need is missing" >&2; exit 1; }
+done
+for need in convert montage compare python3; do
+  command -v "$need" >/dev/null || { echo "make_pictures.sh: no $need on PATH" >&2; exit 1; }
 done
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-png="-strip -define png:exclude-chunks=date,time"
+png=(-strip -define "png:exclude-chunks=date,time")
 
-"$falloff" -weight 0.03 129 | convert pgm:- $png "$work/kernel.png"
+"$falloff" -weight 0.03 129 | convert pgm:- "${png[@]}" "$work/kernel.png"
 
 # Kernels at a few weights, side by side, scaled up without smoothing.
 tiles=()
@@ -34,18 +37,18 @@ for weight in 0.01 0.05 0.2 1 6 -0.02; do
   "$falloff" -weight "$weight" 65 >"$work/w$weight.pgm"
   tiles+=(-label "weight $weight" "$work/w$weight.pgm")
 done
-montage -font "$font" "${tiles[@]}" -filter point -resize 200% -tile 6x1 -geometry +6+6 $png \
+montage -font "$font" "${tiles[@]}" -filter point -resize 200% -tile 6x1 -geometry +6+6 "${png[@]}" \
   "$work/montage.png"
 
 # A test pattern, blurred by a 15 x 15 kernel of weight 0.3.
 convert -size 240x160 xc:white -fill black \
   -draw "rectangle 20,20 100,140" -draw "circle 170,80 170,30" \
   -fill white -draw "rectangle 45,45 75,115" -stroke black -strokewidth 2 \
-  -draw "line 120,150 230,10" -colorspace gray $png "$work/pattern.png"
+  -draw "line 120,150 230,10" -colorspace gray "${png[@]}" "$work/pattern.png"
 "$falloff" -weight 0.3 15 >"$work/blur.pgm"
-/usr/bin/python3 blur.py "$work/blur.pgm" "$work/pattern.png" "$work/blurred.png"
+python3 blur.py "$work/blur.pgm" "$work/pattern.png" "$work/blurred.png"
 montage -font "$font" -label before "$work/pattern.png" \
-  -label "after falloff -weight 0.3 15" "$work/blurred.png" -tile 2x1 -geometry +8+8 $png \
+  -label "after falloff -weight 0.3 15" "$work/blurred.png" -tile 2x1 -geometry +8+8 "${png[@]}" \
   "$work/blur.png"
 
 status=0
