@@ -1,6 +1,6 @@
-// The entry and its command line: "[-weight f] width [height]" read into the
-// kernel's parameters, every misuse refused, then the kernel computed and
-// written.
+// The entry and its command line: "[-weight f] [-maxval n] width [height]"
+// read into the kernel's parameters and the image's maximum grey value,
+// every misuse refused, then the kernel computed and written.
 #include "entry.hpp"
 #include "kernel.hpp"
 #include "support.hpp"
@@ -17,12 +17,13 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Reads the number at the start of text as "%lf" does, in decimal notation
-// only: white space skipped, then the longest prefix of the form [sign]
-// digits [. digits] [exponent]; whatever follows is ignored. Hexadecimal
-// reads as its decimal prefix "0"; "inf" and "nan" are no number. A value out
-// of range reads as infinity, or as zero or a subnormal. Returns false, with
-// *value left alone, when text does not start with a number.
+// Reads the number at the start of text as "%lf" reads a decimal number:
+// white space skipped, then the longest prefix of the form [sign] digits
+// [. digits] [exponent]; whatever follows is ignored. Unlike "%lf", it takes
+// decimal notation only: hexadecimal reads as its decimal prefix "0", and
+// "inf" and "nan" are no number. A value out of range reads as infinity, or
+// as zero or a subnormal. Returns false, with *value left alone, when text
+// does not start with a number.
 bool read_number(const char *text, double *value) {
     const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
@@ -43,16 +44,36 @@ bool read_number(const char *text, double *value) {
     return true;
 }
 
-// Reads the command line into the parameters; returns only when they passed
-// every check, and otherwise ends the run with a usage or error report.
-kernel_params read_arguments(int *argc, char **argv) {
+// The maximum grey value of -maxval: decimal digits only (leading zeros
+// allowed), 1 to 65535, the most a PGM sample holds. Anything else is
+// reported here, naming the value.
+int read_maxval(const char *text) {
+    long value = 0;
+    const char *p = text;
+    for (; is_digit(*p); p++)
+        if (value <= 65535) value = value * 10 + (*p - '0');
+    if (p == text || *p != '\0' || value < 1 || value > 65535)
+        pm_error("-maxval takes a whole number from 1 to 65535, not (%s)\n", text);
+    return int(value);
+}
+
+// Reads the command line into the parameters and *maxval (255 unless
+// -maxval sets it); returns only when they passed every check, and
+// otherwise ends the run with a usage or error report.
+kernel_params read_arguments(int *argc, char **argv, int *maxval) {
     kernel_params params = {0.0, 0.0, 6.0};
     int cursor = 1;
+    *maxval = 255;
     pgm_init(argc, argv);
     while (cursor < *argc && argv[cursor][0] == '-' && argv[cursor][1] != '\0') {
-        if (!pm_keymatch(argv[cursor], "-weight", 2)) pm_usage(falloff_usage);
+        const bool weight = pm_keymatch(argv[cursor], "-weight", 2);
+        if (!weight && !pm_keymatch(argv[cursor], "-maxval", 2)) pm_usage(falloff_usage);
         if (++cursor == *argc) pm_usage(falloff_usage);
-        if (!read_number(argv[cursor], &params.weight)) pm_usage(falloff_usage);
+        if (!weight) {
+            *maxval = read_maxval(argv[cursor]);
+        } else if (!read_number(argv[cursor], &params.weight)) {
+            pm_usage(falloff_usage);
+        }
         cursor++;
     }
     if (cursor >= *argc) pm_usage(falloff_usage); // ">=": an empty vector has no argv[1]
@@ -73,24 +94,35 @@ kernel_params read_arguments(int *argc, char **argv) {
 
 // Reports a kernel that compute_kernel could not hold, in one short line: a
 // count beyond the int32_t range is named as such, not in its hundreds of
-// digits.
+// digits; any other kernel with the memory its cells need, in KiB to EiB.
 [[noreturn]] void too_large(const kernel_params &params) {
     const double columns = cell_count(params.width), rows = cell_count(params.height);
     if (!(columns <= INT32_MAX))
         pm_error("a width of more than %d cells is too large\n", INT32_MAX);
     if (!(rows <= INT32_MAX)) pm_error("a height of more than %d cells is too large\n", INT32_MAX);
-    pm_error("a kernel of %.0f x %.0f cells is too large\n", columns, rows);
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double amount = columns * rows * double(sizeof(double)) / 1024;
+    int unit = 0;
+    for (; amount >= 1024 && unit < 5; unit++)
+        amount /= 1024;
+    pm_error("a kernel of %.0f x %.0f cells (%.*f %s) is too large\n", columns, rows,
+             amount < 10    ? 2
+             : amount < 100 ? 1
+                            : 0,
+             amount, units[unit]);
 }
 
 } // namespace
 
 int falloff_main(int argc, char **argv) {
-    const kernel_params params = read_arguments(&argc, argv);
+    int maxval = 255;
+    const kernel_params params = read_arguments(&argc, argv, &maxval);
     kernel_grid grid = compute_kernel(params);
     if (!grid.cells) too_large(params);
     // Status 0 only once every byte is out: a write error, or one that the
     // system reports only when the stream is closed, is a failed run.
-    if (!write_plain_pgm(grid) || std::fclose(stdout) != 0) pm_error("%s\n", std::strerror(errno));
+    if (!write_plain_pgm(grid, maxval) || std::fclose(stdout) != 0)
+        pm_error("writing standard output: %s\n", std::strerror(errno));
     release_kernel(&grid);
     return 0;
 }

@@ -38,12 +38,14 @@ kernel_grid compute_kernel(const kernel_params &params);
 // Frees the cells of a grid made by compute_kernel; sets them to null.
 void release_kernel(kernel_grid *grid);
 
-// Writes grid to standard output as a plain PGM image with maximum grey 255:
-// the header "P2\n<columns> <rows>\n255\n", then one line per row, each cell
-// as " %3d" of its grey level, each line ended by "\n". The grey level of a
-// value v is the integer part of 255 * (v / (2 * maximum) + 0.5), clamped to
-// 0..255; where that is NaN it is 255 for a cell equal to a positive maximum
-// (both infinite) and 127, the grey of zero, for any other.
+// Writes grid to standard output as a plain PGM image with maximum grey
+// value maxval (1..65535; 255 unless -maxval asks otherwise): the header
+// "P2\n<columns> <rows>\n<maxval>\n", then one line per row, each cell as
+// " %3d" of its grey level, each line ended by "\n". The grey level of a
+// value v is the integer part of maxval * (v / (2 * maximum) + 0.5), clamped
+// to 0..maxval; where that is NaN it is maxval for a cell equal to a
+// positive maximum (both infinite) and maxval / 2 (integer division), the
+// grey of zero, for any other. At 255 those are 255 and 127.
 // Returns true once every byte is written and standard output is flushed;
 // false on the first write error, with errno telling why.
-bool write_plain_pgm(const kernel_grid &grid);
+bool write_plain_pgm(const kernel_grid &grid, int maxval = 255);

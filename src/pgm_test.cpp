@@ -1,6 +1,7 @@
 // write_plain_pgm: the exact bytes for small grids, clamped and non-finite
-// cells, every grey level, rows longer than the output buffer, and the
-// failure it reports when standard output cannot take the bytes.
+// cells, every grey level at 255 and at 65535, other maximum grey values,
+// rows longer than the output buffer, and the failure it reports when
+// standard output cannot take the bytes.
 #include "kernel.hpp"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@ namespace {
 // What write_plain_pgm writes for a grid; name is the case, for the report
 // of a write that failed.
 std::string written(const char *name, int32_t columns, int32_t rows, std::vector<double> cells,
-                    double maximum) {
+                    double maximum, int maxval = 255) {
     const kernel_grid grid = {columns, rows, cells.data(), maximum};
     testing::internal::CaptureStdout();
-    const bool ok = write_plain_pgm(grid);
+    const bool ok = write_plain_pgm(grid, maxval);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok) << name << ": write_plain_pgm reported a failure";
     return out;
@@ -35,6 +36,7 @@ struct pgm_case {
     std::vector<double> cells;
     double maximum;
     const char *bytes;
+    int maxval = 255;
 };
 
 const double inf = INFINITY;
@@ -50,21 +52,46 @@ const pgm_case cases[] = {
     {"zero maximum", 3, 1, {0, -1, 0}, 0, "P2\n3 1\n255\n 127   0 127\n"},
     {"NaN cell", 2, 1, {nan, 1}, 1, "P2\n2 1\n255\n 127 255\n"},
     {"NaN cell, zero maximum", 2, 1, {nan, 0}, 0, "P2\n2 1\n255\n 127 127\n"},
+    {"65535: zero is 32767", 3, 1, {1, 0, -1}, 1, "P2\n3 1\n65535\n 65535 32767   0\n", 65535},
+    {"65535: clamped", 2, 1, {3, -7}, 1, "P2\n2 1\n65535\n 65535   0\n", 65535},
+    {"65535: NaN cell", 2, 1, {nan, 1}, 1, "P2\n2 1\n65535\n 32767 65535\n", 65535},
+    {"65535: infinite maximum",
+     3,
+     1,
+     {inf, 1, -2},
+     inf,
+     "P2\n3 1\n65535\n 65535 32767 32767\n",
+     65535},
+    {"65535: zero maximum", 2, 1, {0, -1}, 0, "P2\n2 1\n65535\n 32767   0\n", 65535},
+    {"3: odd, zero is 1", 4, 1, {1, 0, -1, 0.5}, 1, "P2\n4 1\n3\n   3   1   0   2\n", 3},
+    {"2: even, zero is 1", 3, 1, {1, 0, nan}, 1, "P2\n3 1\n2\n   2   1   1\n", 2},
+    {"1: zero is 0", 3, 1, {1, 0.99, nan}, 1, "P2\n3 1\n1\n   1   0   0\n", 1},
+    {"1000: 5 bytes beside 4", 3, 1, {1, 0.999, 0}, 1, "P2\n3 1\n1000\n 1000 999 500\n", 1000},
+    {"10000: 6, 5 and 4 bytes",
+     4,
+     1,
+     {1, 0.2, -0.5, -0.96},
+     1,
+     "P2\n4 1\n10000\n 10000 6000 2500 200\n",
+     10000},
 };
 
 TEST(write_plain_pgm, exact_bytes) {
     for (const pgm_case &c : cases)
-        EXPECT_EQ(written(c.name, c.columns, c.rows, c.cells, c.maximum), c.bytes) << c.name;
+        EXPECT_EQ(written(c.name, c.columns, c.rows, c.cells, c.maximum, c.maxval), c.bytes)
+            << c.name;
 }
 
-// The same image as printf(" %3d") per cell would give it.
+// The same image as printf(" %3d") per cell would give it, for cells whose
+// levels lie in 0..maxval.
 std::string printf_image(int32_t columns, int32_t rows, const std::vector<double> &cells,
-                         double maximum) {
-    std::string out = "P2\n" + std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+                         double maximum, int maxval = 255) {
+    std::string out = "P2\n" + std::to_string(columns) + " " + std::to_string(rows) + "\n" +
+                      std::to_string(maxval) + "\n";
     char text[16];
     for (int32_t y = 0; y < rows; y++) {
         for (int32_t x = 0; x < columns; x++) {
-            const int g = int(255 * (cells[size_t(y) * columns + x] / (2 * maximum) + 0.5));
+            const int g = int(maxval * (cells[size_t(y) * columns + x] / (2 * maximum) + 0.5));
             std::snprintf(text, sizeof text, " %3d", g);
             out += text;
         }
@@ -80,15 +107,26 @@ TEST(write_plain_pgm, every_grey_level_as_printf_writes_it) {
     EXPECT_EQ(written("every level", 16, 16, cells, 1), printf_image(16, 16, cells, 1));
 }
 
+TEST(write_plain_pgm, every_level_of_65535_as_printf_writes_it) {
+    std::vector<double> cells;
+    for (int g = 0; g < 65536; g++)
+        cells.push_back((g + 0.25) / 32767.5 - 1); // grey g
+    EXPECT_EQ(written("every level of 65535", 256, 256, cells, 1, 65535),
+              printf_image(256, 256, cells, 1, 65535));
+}
+
 TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
     const int32_t columns = 150001, rows = 3;
     std::vector<double> cells(size_t(columns) * rows);
     for (size_t i = 0; i < cells.size(); i++)
         cells[i] = double(i % 977) / 976.0;
     const std::string out = written("150001 columns", columns, rows, cells, 1);
-    EXPECT_EQ(out.size(),
+    ASSERT_EQ(out.size(),
               std::string("P2\n150001 3\n255\n").size() + size_t(rows) * (4 * columns + 1));
     EXPECT_EQ(out, printf_image(columns, rows, cells, 1));
+    // At 65535, texts of 4 to 6 bytes meet the buffer's end anywhere.
+    EXPECT_EQ(written("150001 columns at 65535", columns, rows, cells, 1, 65535),
+              printf_image(columns, rows, cells, 1, 65535));
 }
 
 // On a full device: a grid small enough to sit in stdio's buffer until the

@@ -32,10 +32,12 @@ const char help_text[] =
     "\n"
     "Writes a width x height convolution kernel to standard output as a plain\n"
     "(text) PGM image. Each cell holds 1 / (1 + weight * d), d being the cell's\n"
-    "distance from the centre; zero would print as mid grey (127) and the\n"
-    "largest value prints as 255.\n"
+    "distance from the centre; zero would print as mid grey (maxval / 2) and\n"
+    "the largest value prints as maxval.\n"
     "\n"
     "  -weight f   how fast the values fall off (default 6; any number)\n"
+    "  -maxval n   the maximum grey value, 1 to 65535 (default 255; 65535 keeps\n"
+    "              the most of a large kernel)\n"
     "  width       x size in cells, a number above 1 (5.5 gives 6 cells)\n"
     "  height      y size in cells, above 1 (default: the width)\n"
     "  --help      print this help and exit\n"
@@ -55,7 +57,7 @@ const char help_text[] =
                             : std::printf("falloff %s\n", FALLOFF_VERSION);
     // As for the image: status 0 only once every byte is out.
     if (length < 0 || std::fflush(stdout) != 0 || std::fclose(stdout) != 0)
-        pm_error("%s\n", std::strerror(errno));
+        pm_error("writing standard output: %s\n", std::strerror(errno));
     end_run(0);
 }
 

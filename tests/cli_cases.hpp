@@ -19,10 +19,12 @@ struct cli_case {
 #define USAGE "usage: falloff [-weight f] width [height]\n"
 #define X_ERROR(a) "falloff: error reading input kernel x size, (" a ")\n"
 #define Y_ERROR(a) "falloff: error reading input kernel y size, (" a ")\n"
-#define TOO_LARGE(c, r) "falloff: a kernel of " c " x " r " cells is too large\n"
+#define TOO_LARGE(c, r, m) "falloff: a kernel of " c " x " r " cells (" m ") is too large\n"
 #define TOO_WIDE "falloff: a width of more than 2147483647 cells is too large\n"
 #define TOO_HIGH "falloff: a height of more than 2147483647 cells is too large\n"
+#define MAXVAL_ERROR(a) "falloff: -maxval takes a whole number from 1 to 65535, not (" a ")\n"
 #define KERNEL_3 "P2\n3 3\n255\n 140 145 140\n 145 255 145\n 140 145 140\n"
+#define KERNEL_3_65535 "P2\n3 3\n65535\n 36222 37448 36222\n 37448 65535 37448\n 36222 37448 36222\n"
 #define ALL_255_3 "P2\n3 3\n255\n 255 255 255\n 255 255 255\n 255 255 255\n"
 
 static const cli_case cli_cases[] = {
@@ -115,6 +117,52 @@ static const cli_case cli_cases[] = {
      "ad6ba4a00ca5ec672a3dff387e9933d43e1d9b99d9c66ff1a392a1b205d93d91"},
     {"weight -1 9 x 40", {"-weight", "-1", "9", "40"}, 0, nullptr, "",
      "795c380c7ce601c85bb18386b01ab35ce315cf4c366f58e86d009022efcd96d0"},
+    // -maxval: the maximum grey value, 1..65535, digits only.
+    {"-maxval 65535", {"-maxval", "65535", "3"}, 0, KERNEL_3_65535, ""},
+    {"-maxval 255 is the default", {"-maxval", "255", "3"}, 0, KERNEL_3, ""},
+    {"-maxval leading zeros", {"-maxval", "0065535", "3"}, 0, KERNEL_3_65535, ""},
+    {"-maxval 1", {"-maxval", "1", "3"}, 0, "P2\n3 3\n1\n   0   0   0\n   0   1   0\n   0   0   0\n", ""},
+    {"-maxval 2: zero is 1", {"-maxval", "2", "3"}, 0, "P2\n3 3\n2\n   1   1   1\n   1   2   1\n   1   1   1\n", ""},
+    {"-maxval 10000: 4, 5 and 6 bytes a cell", {"-maxval", "10000", "-weight", "0.5", "3"}, 0,
+     "P2\n3 3\n10000\n 7928 8333 7928\n 8333 10000 8333\n 7928 8333 7928\n", ""},
+    {"-weight 2 -maxval 65535", {"-weight", "2", "-maxval", "65535", "3"}, 0,
+     "P2\n3 3\n65535\n 41326 43690 41326\n 43690 65535 43690\n 41326 43690 41326\n", ""},
+    {"-m abbreviates", {"-m", "65535", "3"}, 0, KERNEL_3_65535, ""},
+    {"-maxv abbreviates", {"-maxv", "65535", "3"}, 0, KERNEL_3_65535, ""},
+    {"last -maxval wins", {"-maxval", "1000", "-maxval", "255", "3"}, 0, KERNEL_3, ""},
+    {"-maxval between weights", {"-weight", "0", "-maxval", "65535", "-weight", "2", "3"}, 0,
+     "P2\n3 3\n65535\n 41326 43690 41326\n 43690 65535 43690\n 41326 43690 41326\n", ""},
+    {"-maxval: NaN levels at half", {"-weight", "1e999", "-maxval", "65535", "2"}, 0,
+     "P2\n2 2\n65535\n 32767 32767\n 32767 32767\n", ""},
+    {"-maxval: infinite cells at the top", {"-weight", "-1", "-maxval", "1000", "3"}, 0,
+     "P2\n3 3\n1000\n 500 1000 500\n 1000 500 1000\n 500 1000 500\n", ""},
+    {"-maxval: clamped at 0", {"-weight", "-1", "-maxval", "1000", "2.5"}, 0,
+     "P2\n3 3\n1000\n   0 1000 271\n 1000 661 118\n 271 118 363\n", ""},
+    {"-maxval 9999 -weight -1 21", {"-maxval", "9999", "-weight", "-1", "21"}, 0, nullptr, "",
+     "d46bf456b8f60e1207a39d182e76d76e9dd38e7ae0238d592169e3405e1a80c7"},
+    {"-maxval 65535: rows across the buffer's end", {"-maxval", "65535", "-weight", "0.01", "1200", "300"}, 0,
+     nullptr, "", "c9000c0636f09947d8ea40775ff7cc75da8ac497ba583500d858ffca294c30da"},
+    {"-maxval 0", {"-maxval", "0", "3"}, 1, "", MAXVAL_ERROR("0")},
+    {"-maxval 65536", {"-maxval", "65536", "3"}, 1, "", MAXVAL_ERROR("65536")},
+    {"-maxval far too large", {"-maxval", "99999999999999999999", "3"}, 1, "", MAXVAL_ERROR("99999999999999999999")},
+    {"-maxval abc", {"-maxval", "abc", "3"}, 1, "", MAXVAL_ERROR("abc")},
+    {"-maxval empty", {"-maxval", "", "3"}, 1, "", MAXVAL_ERROR("")},
+    {"-maxval 1.5", {"-maxval", "1.5", "3"}, 1, "", MAXVAL_ERROR("1.5")},
+    {"-maxval 2.55e2", {"-maxval", "2.55e2", "3"}, 1, "", MAXVAL_ERROR("2.55e2")},
+    {"-maxval +255", {"-maxval", "+255", "3"}, 1, "", MAXVAL_ERROR("+255")},
+    {"-maxval -1", {"-maxval", "-1", "3"}, 1, "", MAXVAL_ERROR("-1")},
+    {"-maxval with leading space", {"-maxval", " 255", "3"}, 1, "", MAXVAL_ERROR(" 255")},
+    {"-maxval 255abc", {"-maxval", "255abc", "3"}, 1, "", MAXVAL_ERROR("255abc")},
+    {"-maxval format characters are data", {"-maxval", "%s%n", "3"}, 1, "", MAXVAL_ERROR("%s%n")},
+    {"-maxval refused before a later bad weight", {"-maxval", "0", "-weight", "abc", "3"}, 1, "", MAXVAL_ERROR("0")},
+    {"a bad weight refused before a later -maxval", {"-weight", "abc", "-maxval", "0", "3"}, 1, "", USAGE},
+    {"a bad -maxval refused though a later one is good", {"-maxval", "0", "-maxval", "255", "3"}, 1, "", MAXVAL_ERROR("0")},
+    {"-maxval last", {"-maxval"}, 1, "", USAGE},
+    {"-maxval without a size", {"-maxval", "255"}, 1, "", USAGE},
+    {"-maxvalx is an unknown option", {"-maxvalx", "255", "3"}, 1, "", USAGE},
+    {"-M is an unknown option", {"-M", "255", "3"}, 1, "", USAGE},
+    {"-maxval after a size is a size", {"3", "-maxval", "255"}, 1, "", USAGE},
+    {"-maxval does not change the size errors", {"-maxval", "65535", "abc"}, 1, "", X_ERROR("abc")},
     // Sizes too large.
     {"size 1e999", {"1e999"}, 1, "", TOO_WIDE},
     {"size 1e308", {"1e308"}, 1, "", TOO_WIDE},
@@ -122,11 +170,11 @@ static const cli_case cli_cases[] = {
     {"height 1e308", {"3", "1e308"}, 1, "", TOO_HIGH},
     {"height one past int32", {"3", "2147483647.5"}, 1, "", TOO_HIGH},
     {"cells overflow", {"2147483647", "2147483647"}, 1, "",
-     TOO_LARGE("2147483647", "2147483647")},
-    {"80 GB of cells", {"100000"}, 1, "", TOO_LARGE("100000", "100000")},
+     TOO_LARGE("2147483647", "2147483647", "32.0 EiB")},
+    {"74.5 GiB of cells", {"100000"}, 1, "", TOO_LARGE("100000", "100000", "74.5 GiB")},
     {"cells x 8 wraps to a small size", {"2147437309", "1073764994"}, 1, "",
-     TOO_LARGE("2147437309", "1073764994")},
-    {"message names cell counts, not sizes", {"100000.2"}, 1, "", TOO_LARGE("100001", "100001")},
+     TOO_LARGE("2147437309", "1073764994", "16.0 EiB")},
+    {"message names cell counts, not sizes", {"100000.2"}, 1, "", TOO_LARGE("100001", "100001", "74.5 GiB")},
     // Rows whose text ends exactly at the end of the output buffer.
     {"row ends at the buffer's end, 120 wide", {"-weight", "0.01", "120", "1200"}, 0, nullptr, "",
      "148a7694121f0b1a6b7728d23a68ee54ae10bca4694d8643daa8cf4c2c95433d"},

@@ -93,7 +93,9 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
                             ":error=EIO:when=" + std::to_string(call.index)};
             const run_result r = run_tool(c.args, o);
             EXPECT_EQ(r.status, 1) << name;
-            EXPECT_EQ(r.err, std::string("falloff: ") + std::strerror(EIO) + "\n") << name;
+            EXPECT_EQ(r.err,
+                      std::string("falloff: writing standard output: ") + std::strerror(EIO) + "\n")
+                << name;
             EXPECT_EQ(r.out.size(), call.bytes) << name;
         }
     }

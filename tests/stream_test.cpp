@@ -85,7 +85,9 @@ TEST(write_errors, end_in_status_1_with_the_reason) {
             const std::string name = std::string(c.name) + ", size " + args[0];
             const run_result r = run_tool(args, c.options);
             EXPECT_EQ(r.status, 1) << name;
-            EXPECT_EQ(r.err, std::string("falloff: ") + std::strerror(c.error) + "\n") << name;
+            EXPECT_EQ(r.err, std::string("falloff: writing standard output: ") +
+                                 std::strerror(c.error) + "\n")
+                << name;
             if (c.options.read_limit > 0) {
                 EXPECT_GE(r.out.size(), 100000u) << name; // failed mid-stream
             }
@@ -116,7 +118,7 @@ TEST(memory_limit, refuses_a_kernel_it_cannot_allocate) {
                         "(qemu user mode does that)";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "falloff: a kernel of 20000 x 20000 cells is too large\n");
+    EXPECT_EQ(r.err, "falloff: a kernel of 20000 x 20000 cells (2.98 GiB) is too large\n");
 }
 
 } // namespace
