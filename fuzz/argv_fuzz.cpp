@@ -5,8 +5,9 @@
 // standard output and standard error are memory streams. Checked on every
 // input:
 // - status 0: standard output is exactly a P2 image with the column and row
-//   counts the size arguments imply, one line per row, every value " %3d"
-//   in 0..255, and standard error is empty; after "--help" or "--version"
+//   counts the size arguments imply and the maximum grey value of the last
+//   -maxval (255 without one), one line per row, every value " %3d" in
+//   0..maxval, and standard error is empty; after "--help" or "--version"
 //   the text that starts with the usage line or the version instead;
 // - any other status: standard output is empty and standard error is not.
 #include "entry.hpp"
@@ -36,27 +37,34 @@ long implied_count(const char *arg) {
 
 void check_image(const std::vector<char *> &argv, const std::string &out) {
     size_t cursor = 1;
-    while (cursor < argv.size() && argv[cursor][0] == '-' && argv[cursor][1] != '\0')
+    long maxval = 255;
+    while (cursor < argv.size() && argv[cursor][0] == '-' && argv[cursor][1] != '\0') {
+        if (argv[cursor][1] == 'm' && cursor + 1 < argv.size())
+            maxval = std::strtol(argv[cursor + 1], nullptr, 10);
         cursor += 2;
+    }
     if (argv.size() - cursor != 1 && argv.size() - cursor != 2)
         fail("status 0 without 1 or 2 sizes", out);
+    if (maxval < 1 || maxval > 65535) fail("status 0 with a -maxval out of range", out);
     const long columns = implied_count(argv[cursor]);
     const long rows = argv.size() - cursor == 2 ? implied_count(argv[cursor + 1]) : columns;
-    const std::string header =
-        "P2\n" + std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+    const std::string header = "P2\n" + std::to_string(columns) + " " + std::to_string(rows) +
+                               "\n" + std::to_string(maxval) + "\n";
     if (out.compare(0, header.size(), header) != 0) fail("wrong header", out);
-    const size_t line = 4 * size_t(columns) + 1;
-    if (out.size() != header.size() + size_t(rows) * line) fail("wrong length", out);
-    char text[8];
-    for (size_t at = header.size(); at < out.size(); at += line) {
-        if (out[at + line - 1] != '\n') fail("row not ended by a line feed", out);
-        for (size_t cell = at; cell < at + line - 1; cell += 4) {
-            const int grey = std::atoi(out.substr(cell, 4).c_str());
-            std::snprintf(text, sizeof text, " %3d", grey);
-            if (grey < 0 || grey > 255 || out.compare(cell, 4, text) != 0)
-                fail("a value that is not \" %3d\" in 0..255", out);
+    char text[16];
+    size_t at = header.size();
+    for (long row = 0; row < rows; row++) {
+        for (long column = 0; column < columns; column++) {
+            const long grey = std::strtol(out.c_str() + at, nullptr, 10);
+            const int length = std::snprintf(text, sizeof text, " %3ld", grey);
+            if (grey < 0 || grey > maxval || out.compare(at, size_t(length), text) != 0)
+                fail("a value that is not \" %3d\" in 0..maxval", out);
+            at += size_t(length);
         }
+        if (at >= out.size() || out[at] != '\n') fail("row not ended by a line feed", out);
+        at++;
     }
+    if (at != out.size()) fail("bytes after the last row", out);
 }
 
 // What a memory stream holds; closes it first unless the entry already did.
