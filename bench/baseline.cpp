@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+//   baseline [-weight f] [-maxval n] width [height]
 int main(int argc, char **argv) {
     double weight = 6.0;
+    int maxval = 255;
     int first = 1;
-    if (argc > 2 && argv[1][0] == '-') {
-        weight = std::strtod(argv[2], nullptr);
-        first = 3;
+    while (argc - first > 2 && argv[first][0] == '-') {
+        if (argv[first][1] == 'm') {
+            maxval = std::atoi(argv[first + 1]);
+        } else {
+            weight = std::strtod(argv[first + 1], nullptr);
+        }
+        first += 2;
     }
     if (argc - first < 1) return 2;
     const double width = std::strtod(argv[first], nullptr);
@@ -28,14 +34,14 @@ int main(int argc, char **argv) {
             if (v > maximum) maximum = v;
         }
     }
-    std::printf("P2\n%d %d\n%d\n", columns, rows, 255);
-    const double scale = 2 * maximum;
+    std::printf("P2\n%d %d\n%d\n", columns, rows, maxval);
+    const double scale = 2 * maximum, top = maxval;
     for (int y = 0; y < rows; y++) {
         for (int x = 0; x < columns; x++) {
             const double v = cells[y * columns + x];
-            double g = 255 * (v / scale + 0.5);
-            if (g != g) g = v == maximum && maximum > 0 ? 255 : 127;
-            g = g < 0 ? 0 : g > 255 ? 255 : g;
+            double g = top * (v / scale + 0.5);
+            if (g != g) g = v == maximum && maximum > 0 ? maxval : maxval / 2;
+            g = g < 0 ? 0 : g > top ? top : g;
             std::printf(" %3d", int(g));
         }
         std::printf("\n");

@@ -3,52 +3,69 @@
 every step vectorised, the text put together from a table of the " %3d"
 strings. A peer for the benchmark and a second opinion on the bytes.
 
-usage: numpy_peer.py [-weight f] width [height]
+usage: numpy_peer.py [-weight f] [-maxval n] width [height]
 """
 import sys
 
 import numpy as np
 
 
+def kernel_cells(weight, width, height):
+    """The kernel's cells and their largest value, as falloff computes them
+    (every step vectorised, NaN never the maximum)."""
+    columns, rows = int(width + 0.999), int(height + 0.999)
+    with np.errstate(all="ignore"):  # 1/0 and 0*inf are part of the rules
+        dx = np.arange(columns, dtype=np.float64) - (width - 1) * 0.5
+        dy = np.arange(rows, dtype=np.float64) - (height - 1) * 0.5
+        cells = np.empty((rows, columns))
+        np.add((dx * dx)[None, :], (dy * dy)[:, None], out=cells)
+        np.sqrt(cells, out=cells)
+        cells *= weight
+        cells += 1.0
+        np.divide(1.0, cells, out=cells)
+    return cells, np.fmax.reduce(cells, axis=None, initial=0.0)
+
+
 def main(argv):
-    weight = 6.0
+    weight, maxval = 6.0, 255
     try:
-        if len(argv) > 1 and argv[0].startswith("-"):
-            weight, argv = float(argv[1]), argv[2:]
+        while len(argv) > 2 and argv[0].startswith("-"):
+            if argv[0].startswith("-m"):
+                maxval = int(argv[1])
+            else:
+                weight = float(argv[1])
+            argv = argv[2:]
         if len(argv) not in (1, 2):
             raise ValueError
         width = float(argv[0])
         height = float(argv[1]) if len(argv) > 1 else width
     except ValueError:
-        print("usage: numpy_peer.py [-weight f] width [height]", file=sys.stderr)
+        print("usage: numpy_peer.py [-weight f] [-maxval n] width [height]", file=sys.stderr)
         return 2
-    columns, rows = int(width + 0.999), int(height + 0.999)
+    cells, maximum = kernel_cells(weight, width, height)
+    rows, columns = cells.shape
+    np.seterr(all="ignore")  # the grey levels of NaN and infinite cells
 
-    np.seterr(all="ignore")  # 1/0 and 0*inf are part of the rules
-    dx = np.arange(columns, dtype=np.float64) - (width - 1) * 0.5
-    dy = np.arange(rows, dtype=np.float64) - (height - 1) * 0.5
-    cells = np.empty((rows, columns))
-    np.add((dx * dx)[None, :], (dy * dy)[:, None], out=cells)
-    np.sqrt(cells, out=cells)
-    cells *= weight
-    cells += 1.0
-    np.divide(1.0, cells, out=cells)
-    maximum = np.fmax.reduce(cells, axis=None, initial=0.0)  # NaN never counts
-
-    table = np.frombuffer(b"".join(b" %3d" % g for g in range(256)), dtype=np.uint32)
+    # The " %3d" texts of 0..maxval, right-aligned in the widest one's width;
+    # each row's padding is squeezed out where texts are shorter than that.
+    width = len(b" %3d" % maxval)
+    texts = [b" %3d" % g for g in range(maxval + 1)]
+    table = np.frombuffer(b"".join(t.rjust(width, b"\0") for t in texts),
+                          dtype=np.uint8).reshape(maxval + 1, width)
     out = sys.stdout.buffer
-    out.write(b"P2\n%d %d\n%d\n" % (columns, rows, 255))
-    scale = 2.0 * maximum
+    out.write(b"P2\n%d %d\n%d\n" % (columns, rows, maxval))
+    scale, top_grey = 2.0 * maximum, float(maxval)
     band = max(1, (1 << 20) // columns)
     for top in range(0, rows, band):
         v = cells[top:top + band]
-        g = 255.0 * (v / scale + 0.5)
-        nan_grey = np.where((v == maximum) & (maximum > 0), 255.0, 127.0)
-        g = np.where(np.isnan(g), nan_grey, np.clip(g, 0.0, 255.0)).astype(np.uint8)
-        text = np.empty((g.shape[0], 4 * columns + 1), dtype=np.uint8)
-        text[:, :-1] = table[g].view(np.uint8).reshape(g.shape[0], 4 * columns)
+        g = top_grey * (v / scale + 0.5)
+        nan_grey = np.where((v == maximum) & (maximum > 0), top_grey, float(maxval // 2))
+        g = np.where(np.isnan(g), nan_grey, np.clip(g, 0.0, top_grey)).astype(np.int64)
+        text = np.empty((g.shape[0], width * columns + 1), dtype=np.uint8)
+        text[:, :-1] = table[g].reshape(g.shape[0], width * columns)
         text[:, -1] = ord("\n")
-        out.write(text.tobytes())
+        flat = text.ravel()
+        out.write(flat[flat != 0].tobytes() if width > 4 else flat.tobytes())
     out.flush()
     return 0
 

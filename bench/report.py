@@ -35,7 +35,8 @@ def machine():
 if len(sys.argv) != 4 or not sys.argv[2].isdigit() or not sys.argv[3].isdigit():
     sys.exit(print(__doc__.splitlines()[-1].strip(), file=sys.stderr) or 2)
 out, size, peak_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-(falloff, baseline, numpy, floor), rounds = medians(sorted(glob.glob(out + "/round-*.json")))
+(falloff, baseline, numpy, floor, falloff16, floor16), rounds = medians(
+    sorted(glob.glob(out + "/round-*.json")))
 (start, true), starts = medians([out + "/startup.json"])
 cells = size * size
 commit = command_output("git", "rev-parse", "--short=12", "HEAD")
@@ -53,7 +54,9 @@ limit_kb = (8 * cells + 8 * 2**20) / 1024
 rows = [
     ("baseline (printf per cell) / falloff", baseline / falloff, ">= 10", baseline / falloff >= 10),
     ("NumPy / falloff", numpy / falloff, ">= 3", numpy / falloff >= 3),
-    ("falloff / cat of the same bytes (I/O floor)", falloff / floor, "<= 4", falloff / floor <= 4),
+    ("falloff / cat of the same bytes (I/O floor)", falloff / floor, "<= 2", falloff / floor <= 2),
+    ("falloff -maxval 65535 / cat of the same bytes", falloff16 / floor16, "<= 2",
+     falloff16 / floor16 <= 2),
     ("falloff 101 / /bin/true (start-up)", start / true, "<= 2", start / true <= 2),
     ("peak RSS / (8 B per cell + 8 MiB)", peak_kb / limit_kb, "<= 1", peak_kb <= limit_kb),
 ]
@@ -61,7 +64,8 @@ print("## Against the peers and the I/O floor\n")
 print(f"{size} x {size} cells (weight 6) into a pipe read to the end; medians of {rounds} "
       f"alternating rounds (start-up: {starts} runs). The baseline is `bench/baseline.cpp` "
       "(printf per cell, g++ -O2), NumPy is `bench/numpy_peer.py`, the floor is `cat` "
-      "writing the same bytes from the page cache.\n")
+      "writing the same bytes from the page cache. The 16-bit run, "
+      f"`falloff -maxval 65535 {size}`, is held to the `cat` of its own bytes.\n")
 if size < 8192:
     print("(a smoke run: the targets are set for 8192 x 8192 and are not judged here)\n")
 print("| measure | ratio | target | met |")
@@ -70,6 +74,11 @@ for name, ratio, target, met in rows:
     print(f"| {name} | {ratio:.2f} | {target} | {'yes' if met else 'NO'} |")
 print(f"\npeak RSS of falloff {size}: {peak_kb / 1024:.1f} MiB for a "
       f"{8 * cells / 2**20:.1f} MiB grid\n")
+print("## A blur through the kernel\n")
+print("scikit-image's camera photograph (512 x 512) blurred through the kernel as "
+      "`doc/blur.py` reads it back, against the blur through the exact floating-point "
+      "kernel (`bench/blur_quality.py`); errors in grey levels of the 8-bit photo.\n")
+print(open(out + "/blur_quality.md").read())
 print("## Scaling\n")
 print("| cells | falloff peak RSS MiB | baseline / falloff | NumPy / falloff | "
       "falloff time per cell, relative to the smallest |")

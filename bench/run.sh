@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # falloff against its peers and the I/O floor. Installs what it needs, checks
-# that every program writes the same bytes, then times them side by side and
-# writes the report: the ratios, the scaling table and the plot.
+# that every program writes the same bytes, then times them side by side
+# (8-bit and -maxval 65535), measures what a blur through the kernel keeps
+# (bench/blur_quality.py), and writes the report: the ratios, the blur
+# table, the scaling table and the plot.
 #   bench/run.sh           8192 x 8192 and the scaling series up to 16384 x 16384;
 #                          writes bench/RESULTS.md and bench/scaling.png (about 8 minutes)
 #   bench/run.sh --smoke   the same at small sizes, a round or two (for CI); its
@@ -25,6 +27,8 @@ need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
 python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
+python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+python3 -c 'import skimage' 2>/dev/null || need+=(python3-skimage)
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
@@ -38,19 +42,22 @@ rm -rf "$out" && mkdir -p "$out"
 falloff=$PWD/build-bench/src/falloff
 baseline=$PWD/build-bench/bench/baseline
 numpy="python3 $PWD/bench/numpy_peer.py"
-image=$out/image.pgm # the floor's input, read from the page cache
+image=$out/image.pgm     # the floor's input, read from the page cache
+image16=$out/image16.pgm # the same for -maxval 65535
 
 echo "== same bytes from falloff, the baseline and NumPy"
 # shellcheck disable=SC2086 # $args is one command line and $numpy a command: split into words
 for args in 3 5 "3.5 2" 2.001 1.0001 "-weight 0 3" "-weight -1 2.5" "-weight -1 3" "1001 999" \
-  "-weight 0.01 700.5 300.25" $scaling; do
+  "-weight 0.01 700.5 300.25" "-maxval 65535 1001 999" "-maxval 1000 -weight -1 99.5" \
+  "-maxval 65535 $size" $scaling; do
   cmp <($falloff $args) <($baseline $args)
   cmp <($falloff $args) <($numpy $args)
   echo "identical: $args"
 done
 
-$falloff $size >"$image"
-cat "$image" >/dev/null
+$falloff "$size" >"$image"
+$falloff -maxval 65535 "$size" >"$image16"
+cat "$image" "$image16" >/dev/null
 
 echo "== $size x $size into a pipe, $rounds alternating rounds"
 for round in $(seq "$rounds"); do
@@ -58,7 +65,9 @@ for round in $(seq "$rounds"); do
     "sh -c '$falloff $size | cat >/dev/null'" \
     "sh -c '$baseline $size | cat >/dev/null'" \
     "sh -c '$numpy $size | cat >/dev/null'" \
-    "sh -c 'cat $image | cat >/dev/null'" >/dev/null
+    "sh -c 'cat $image | cat >/dev/null'" \
+    "sh -c '$falloff -maxval 65535 $size | cat >/dev/null'" \
+    "sh -c 'cat $image16 | cat >/dev/null'" >/dev/null
 done
 hyperfine -N -w 5 -r "$startup_runs" --export-json "$out/startup.json" --style none \
   --output=pipe "$falloff 101" /bin/true >/dev/null
@@ -76,6 +85,9 @@ for n in $scaling; do
   echo "$n $kb $(python3 bench/median.py "$out"/scale-"$n"-*.json)" >>"$out/scaling.dat"
   echo "$n x $n done"
 done
+
+echo "== the camera photograph blurred through the kernel at 8 and 16 bits"
+python3 bench/blur_quality.py "$falloff" >"$out/blur_quality.md"
 
 python3 bench/report.py "$out" "$size" "$peak_kb" >"$out/RESULTS.md"
 cat "$out/RESULTS.md"
