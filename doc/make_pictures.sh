@@ -7,7 +7,11 @@
 #   doc/make_pictures.sh [--check] [FALLOFF]   (default: build/src/falloff)
 # Each picture is drawn in a scratch folder and replaces the one in doc/
 # only where a pixel differs (compare -metric AE), so an unchanged picture
-# stays the same file; no time stamp or other metadata goes into a PNG.
+# stays the same file; no time stamp or other metadata goes into a PNG. The
+# blur is done by FFT, whose rounding may differ between machines by a
+# level of 65535 where a pixel sits on a half level: blur.png is compared
+# allowing that one level (-fuzz 0.002%, under 1.5 levels), the others
+# exactly.
 # With --check nothing is replaced, and the status is 1 if any differs.
 set -euo pipefail
 check=false
@@ -53,7 +57,9 @@ montage -font "$font" -label before "$work/pattern.png" \
 
 status=0
 for picture in kernel montage pattern blur; do
-  differ=$(compare -metric AE "$picture.png" "$work/$picture.png" null: 2>&1 || true)
+  fuzz=()
+  [ "$picture" = blur ] && fuzz=(-fuzz 0.002%)
+  differ=$(compare -metric AE "${fuzz[@]}" "$picture.png" "$work/$picture.png" null: 2>&1 || true)
   [ -e "$picture.png" ] || differ="all (new)"
   if [ "$differ" = 0 ]; then
     echo "$picture.png: unchanged"
