@@ -1,8 +1,8 @@
 // falloff: writes a convolution kernel whose cells fall off with distance from
 // the centre, 1 / (1 + weight * distance), to standard output as a plain PGM
-// image.
+// image, at a maximum grey value of 255 or the one -maxval gives.
 //
-// usage: falloff [-weight f] width [height]
+// usage: falloff [-weight f] [-maxval n] width [height]
 #include "entry.hpp"
 
 int main(int argc, char **argv) {

@@ -46,6 +46,7 @@ struct answer_case {
 const answer_case answer_cases[] = {
     {"--help", {"--help"}, "usage: falloff [-weight f] width [height]\n\n", nullptr, "man falloff"},
     {"--help with sizes after it", {"--help", "3", "4"}, "usage: falloff ", nullptr},
+    {"--help names -maxval", {"--help"}, "usage: falloff ", nullptr, "-maxval n"},
     {"--version", {"--version"}, "falloff ", "falloff " FALLOFF_VERSION "\n"},
     {"--version with an option after it",
      {"--version", "-x"},
