@@ -87,10 +87,10 @@ def impulse_where_imagemagick_puts_it(c):
     impulse[12, 17] = 65535
     Image.fromarray(impulse).save(c.path("impulse.png"))
     levels, maxval = read_pgm(kernel_path)
-    spec = "%dx%d:" % (levels.shape[1], levels.shape[0]) + " ".join(
+    magick_kernel = "%dx%d:" % (levels.shape[1], levels.shape[0]) + " ".join(
         "%d" % (g - maxval // 2) for g in levels.ravel())
     subprocess.run(["convert", c.path("impulse.png"), "-define", "convolve:scale=!",
-                    "-morphology", "Convolve", spec, "-depth", "16", c.path("magick.png")],
+                    "-morphology", "Convolve", magick_kernel, "-depth", "16", c.path("magick.png")],
                    check=True)
     blur_file(kernel, c.path("impulse.png"), c.path("ours.png"))
     magick = np.asarray(Image.open(c.path("magick.png")), dtype=np.float64)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The RPM packages as Fedora and openSUSE would build them, with
-# rpmbuild -ta from the one upstream tarball (the dist target), the spec
-# file rpm/falloff.spec inside it (--nodeps: Debian keeps no rpm database of
-# the build requirements). Two builds:
+# rpmbuild -ta from the one upstream tarball (the dist target), which finds
+# rpm/falloff.spec inside it (--nodeps: Debian keeps no rpm database of the
+# build requirements). Two builds:
 # - Fedora's way (release/fedora.macros): its debug information, so
 #   falloff-debuginfo and falloff-debugsource must come out, and %check runs
 #   the suite;

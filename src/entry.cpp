@@ -5,11 +5,9 @@
 #include "kernel.hpp"
 #include "support.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -115,14 +113,13 @@ kernel_params read_arguments(int *argc, char **argv, int *maxval) {
 } // namespace
 
 int falloff_main(int argc, char **argv) {
-    int maxval = 255;
+    int maxval;
     const kernel_params params = read_arguments(&argc, argv, &maxval);
     kernel_grid grid = compute_kernel(params);
     if (!grid.cells) too_large(params);
     // Status 0 only once every byte is out: a write error, or one that the
     // system reports only when the stream is closed, is a failed run.
-    if (!write_plain_pgm(grid, maxval) || std::fclose(stdout) != 0)
-        pm_error("writing standard output: %s\n", std::strerror(errno));
+    if (!write_plain_pgm(grid, maxval) || std::fclose(stdout) != 0) report_write_error();
     release_kernel(&grid);
     return 0;
 }

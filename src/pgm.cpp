@@ -19,6 +19,7 @@ struct grey_text {
     char text[7];
     uint8_t length;
 };
+static_assert(sizeof(grey_text) == 8, "one text, one 8-byte copy");
 
 // The texts of 0..maxval, made by the first write that needs them.
 // Indexed by a uint16_t, so in bounds whatever happened.
@@ -34,12 +35,12 @@ void make_grey_texts(int maxval) {
         grey_text &t = grey_texts[g];
         const int length = text_length(g);
         t.length = uint8_t(length);
-        for (int i = 0; i < 7; i++)
-            t.text[i] = ' ';
-        for (int i = length - 1, rest = g; i >= 1 && (rest > 0 || i == length - 1); i--) {
-            t.text[i] = char('0' + rest % 10);
+        std::memset(t.text, ' ', sizeof t.text);
+        int i = length - 1, rest = g;
+        do {
+            t.text[i--] = char('0' + rest % 10);
             rest /= 10;
-        }
+        } while (rest > 0 && i > 0);
     }
     if (maxval > grey_texts_made) grey_texts_made = maxval;
 }
@@ -90,7 +91,7 @@ size_t put_texts(const int32_t *grey, int count, bool fixed, char *out) {
     char *at = out;
     for (int i = 0; i < count; i++) {
         const grey_text &t = grey_texts[uint16_t(grey[i])];
-        std::memcpy(at, t.text, 8);
+        std::memcpy(at, &t, sizeof t); // the bytes after the text are written over next
         at += t.length;
     }
     return size_t(at - out);

@@ -76,6 +76,18 @@ const pgm_case cases[] = {
      10000},
 };
 
+// Whether two long images are the same, naming the case and the first byte
+// where they differ rather than printing both.
+testing::AssertionResult same_image(const char *name, const std::string &got,
+                                    const std::string &want) {
+    if (got == want) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        at++;
+    return testing::AssertionFailure() << name << ": " << got.size() << " bytes against "
+                                       << want.size() << ", first differing at byte " << at;
+}
+
 TEST(write_plain_pgm, exact_bytes) {
     for (const pgm_case &c : cases)
         EXPECT_EQ(written(c.name, c.columns, c.rows, c.cells, c.maximum, c.maxval), c.bytes)
@@ -111,8 +123,9 @@ TEST(write_plain_pgm, every_level_of_65535_as_printf_writes_it) {
     std::vector<double> cells;
     for (int g = 0; g < 65536; g++)
         cells.push_back((g + 0.25) / 32767.5 - 1); // grey g
-    EXPECT_EQ(written("every level of 65535", 256, 256, cells, 1, 65535),
-              printf_image(256, 256, cells, 1, 65535));
+    EXPECT_TRUE(same_image("every level of 65535",
+                           written("every level of 65535", 256, 256, cells, 1, 65535),
+                           printf_image(256, 256, cells, 1, 65535)));
 }
 
 TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
@@ -120,13 +133,12 @@ TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
     std::vector<double> cells(size_t(columns) * rows);
     for (size_t i = 0; i < cells.size(); i++)
         cells[i] = double(i % 977) / 976.0;
-    const std::string out = written("150001 columns", columns, rows, cells, 1);
-    ASSERT_EQ(out.size(),
-              std::string("P2\n150001 3\n255\n").size() + size_t(rows) * (4 * columns + 1));
-    EXPECT_EQ(out, printf_image(columns, rows, cells, 1));
+    EXPECT_TRUE(same_image("150001 columns", written("150001 columns", columns, rows, cells, 1),
+                           printf_image(columns, rows, cells, 1)));
     // At 65535, texts of 4 to 6 bytes meet the buffer's end anywhere.
-    EXPECT_EQ(written("150001 columns at 65535", columns, rows, cells, 1, 65535),
-              printf_image(columns, rows, cells, 1, 65535));
+    EXPECT_TRUE(same_image("150001 columns at 65535",
+                           written("150001 columns at 65535", columns, rows, cells, 1, 65535),
+                           printf_image(columns, rows, cells, 1, 65535)));
 }
 
 // On a full device: a grid small enough to sit in stdio's buffer until the

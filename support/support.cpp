@@ -56,8 +56,7 @@ const char help_text[] =
                                           falloff_usage, help_text)
                             : std::printf("falloff %s\n", FALLOFF_VERSION);
     // As for the image: status 0 only once every byte is out.
-    if (length < 0 || std::fflush(stdout) != 0 || std::fclose(stdout) != 0)
-        pm_error("writing standard output: %s\n", std::strerror(errno));
+    if (length < 0 || std::fflush(stdout) != 0 || std::fclose(stdout) != 0) report_write_error();
     end_run(0);
 }
 
@@ -103,6 +102,10 @@ int pm_keymatch(const char *arg, const char *keyword, int min_length) {
 void pm_usage(const char *usage) {
     std::fprintf(stderr, "usage: %.*s %s\n", program_length, program_name, usage);
     end_run(1);
+}
+
+void report_write_error() {
+    pm_error("writing standard output: %s\n", std::strerror(errno));
 }
 
 void pm_error(const char *format, ...) {

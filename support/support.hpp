@@ -39,6 +39,10 @@ int pm_keymatch(const char *arg, const char *keyword, int min_length);
 // final newline.
 [[noreturn]] void pm_error(const char *format, ...) SUPPORT_PRINTF(1, 2);
 
+// The report of a failed write, flush or close of standard output, errno
+// telling why: "NAME: writing standard output: REASON", status 1.
+[[noreturn]] void report_write_error();
+
 // How the run ends after a report, --help or --version: std::exit unless an
 // in-process harness (the fuzzer) points this at a function of its own, which
 // must not return (it jumps back to the harness). Null by default.

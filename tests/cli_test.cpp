@@ -59,15 +59,18 @@ TEST(command_line, help_and_version) {
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
-        EXPECT_EQ(r.out.compare(0, std::strlen(c.start), c.start), 0) << c.name << ": " << r.out;
         if (c.whole) {
             EXPECT_EQ(r.out, c.whole) << c.name;
         } else {
+            EXPECT_EQ(r.out.compare(0, std::strlen(c.start), c.start), 0)
+                << c.name << ": " << r.out;
             EXPECT_GT(r.out.size(), std::strlen(c.start)) << c.name;
             EXPECT_EQ(r.out.back(), '\n') << c.name;
             EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
         }
-        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.name << ": " << r.out;
+        if (*c.mentions) {
+            EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.name << ": " << r.out;
+        }
     }
 }
 
