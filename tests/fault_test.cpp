@@ -38,65 +38,95 @@ const fault_case cases[] = {
     {"closing standard output after --version", {"--version"}, "close"},
 };
 
-struct traced_call {
-    int index;    // which call of its kind in the run, from 1 (strace's when=)
-    size_t bytes; // what reached the reader before it
-};
-
 bool on_stdout(const std::string &line, const std::string &call) {
     const std::string start = call + "(1";
     return line.compare(0, start.size(), start) == 0 &&
            (line[start.size()] == ',' || line[start.size()] == ')');
 }
 
+// One traced run: how it ended, and strace's record of its writes and closes.
 struct traced_run {
-    run_result result;              // how the traced run ended
-    std::vector<traced_call> calls; // its calls of one kind on fd 1
+    run_result result;              // how the run ended
+    std::vector<std::string> lines; // strace's lines for write and close, in order
 };
 
-// The calls of `call` on fd 1 in a traced run of args.
-traced_run calls_on_stdout(const std::string &call, const std::vector<std::string> &args) {
+// Runs args under strace, with its `inject` expression if not empty.
+traced_run run_traced(const std::vector<std::string> &args, const std::string &inject) {
     const std::string log = temporary_file("strace");
     run_options o;
     o.prefix = {strace, "-o", log, "-e", "trace=write,close"};
+    if (!inject.empty()) o.prefix.insert(o.prefix.end(), {"-e", "inject=" + inject});
     traced_run traced = {run_tool(args, o), {}};
-    std::vector<traced_call> &found = traced.calls;
-    int index = 0;
-    size_t bytes = 0;
     std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, call.size() + 1, call + "(") == 0) {
-            index++;
-            if (on_stdout(line, call)) found.push_back({index, bytes});
-        }
-        if (on_stdout(line, "write"))
-            bytes += std::strtoul(line.c_str() + line.rfind("= ") + 2, nullptr, 10);
-    }
+    for (std::string line; std::getline(in, line);)
+        traced.lines.push_back(line);
     std::remove(log.c_str());
     return traced;
+}
+
+// Which calls of `call` (counting every fd, from 1, as strace's when= does)
+// were on standard output.
+std::vector<int> calls_on_stdout(const traced_run &traced, const std::string &call) {
+    std::vector<int> found;
+    int index = 0;
+    for (const std::string &line : traced.lines)
+        if (line.compare(0, call.size() + 1, call + "(") == 0) {
+            index++;
+            if (on_stdout(line, call)) found.push_back(index);
+        }
+    return found;
+}
+
+// What a run's record shows around the failure it was given: the line that
+// failed, and the bytes standard output took before it.
+struct injected_failure {
+    std::string line; // strace's line for the failed call ("" if none failed)
+    size_t bytes = 0; // what write(1) calls before it returned in all
+};
+
+injected_failure find_failure(const traced_run &traced) {
+    injected_failure failure;
+    for (const std::string &line : traced.lines) {
+        if (line.find("(INJECTED)") != std::string::npos) {
+            failure.line = line;
+            break;
+        }
+        if (on_stdout(line, "write"))
+            failure.bytes += std::strtoul(line.c_str() + line.rfind("= ") + 2, nullptr, 10);
+    }
+    return failure;
+}
+
+std::string record(const traced_run &traced) {
+    std::string text;
+    for (const std::string &line : traced.lines)
+        text += "\n  " + line;
+    return text;
 }
 
 TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
     if (wrapper_is_wine()) GTEST_SKIP() << "strace would count wine's system calls";
     if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace (Debian package strace)";
     for (const fault_case &c : cases) {
-        const traced_run traced = calls_on_stdout(c.call, c.args);
-        ASSERT_EQ(traced.result.status, 0) << c.name << ", traced run: " << traced.result.err;
-        ASSERT_FALSE(traced.calls.empty())
-            << c.name << ": no " << c.call << " on standard output; standard error of the "
-            << "traced run: " << traced.result.err;
-        for (const traced_call &call : traced.calls) {
-            const std::string name = std::string(c.name) + ", call " + std::to_string(call.index);
-            run_options o;
-            o.prefix = {strace, "-o", "/dev/null", "-e",
-                        "inject=" + std::string(c.call) +
-                            ":error=EIO:when=" + std::to_string(call.index)};
-            const run_result r = run_tool(c.args, o);
-            EXPECT_EQ(r.status, 1) << name;
-            EXPECT_EQ(r.err,
+        const traced_run plain = run_traced(c.args, "");
+        ASSERT_EQ(plain.result.status, 0) << c.name << ", traced run: " << plain.result.err;
+        const std::vector<int> indexes = calls_on_stdout(plain, c.call);
+        ASSERT_FALSE(indexes.empty())
+            << c.name << ": no " << c.call << " on standard output in" << record(plain);
+        for (int index : indexes) {
+            const std::string name = std::string(c.name) + ", call " + std::to_string(index);
+            const traced_run r = run_traced(c.args, std::string(c.call) +
+                                                        ":error=EIO:when=" + std::to_string(index));
+            // The bytes expected are the ones this run's own record shows
+            // before its failed call, which must be the one on standard output.
+            const injected_failure failure = find_failure(r);
+            ASSERT_TRUE(on_stdout(failure.line, c.call))
+                << name << ": the failure fell elsewhere; the record:" << record(r);
+            EXPECT_EQ(r.result.status, 1) << name << "; the record:" << record(r);
+            EXPECT_EQ(r.result.err,
                       std::string("falloff: writing standard output: ") + std::strerror(EIO) + "\n")
-                << name;
-            EXPECT_EQ(r.out.size(), call.bytes) << name;
+                << name << "; the record:" << record(r);
+            EXPECT_EQ(r.result.out.size(), failure.bytes) << name << "; the record:" << record(r);
         }
     }
 }
