@@ -18,6 +18,7 @@
 work=$(realpath -m "${1:-build-rpm}")
 rm -rf "$work" && mkdir -p "$work"
 tarball=$(dist_tarball "$work")
+arch=$(uname -m)
 
 build() { # build NAME RPMBUILD_OPTION...
   local name=$1
@@ -39,18 +40,18 @@ holds() {
 build fedora --load release/fedora.macros
 grep -qE '^100% tests passed' "$work/fedora.log" || fail "%check did not run the suite"
 echo "Fedora's way: rpmbuild -ta from $(basename "$tarball"), %check: $(grep -E '^100% tests passed' "$work/fedora.log")"
-rpms=$work/fedora/RPMS/$(uname -m)
+rpms=$work/fedora/RPMS/$arch
 for part in "" -debuginfo -debugsource; do
-  [ -f "$rpms/falloff$part-$version-1.$(uname -m).rpm" ] || fail "no falloff$part rpm was built"
+  [ -f "$rpms/falloff$part-$version-1.$arch.rpm" ] || fail "no falloff$part rpm was built"
 done
-holds fedora "$rpms/falloff-$version-1.$(uname -m).rpm" /usr/bin/falloff \
+holds fedora "$rpms/falloff-$version-1.$arch.rpm" /usr/bin/falloff \
   "/usr/share/man/man1/falloff\.1(\.gz|\.bz2|\.xz|\.zst)?" \
   "/usr/share/doc/falloff/CHANGELOG.md" "/usr/share/licenses/falloff/LICENSE"
-holds fedora "$rpms/falloff-debugsource-$version-1.$(uname -m).rpm" "/usr/src/debug/.*/src/kernel\.cpp"
+holds fedora "$rpms/falloff-debugsource-$version-1.$arch.rpm" "/usr/src/debug/.*/src/kernel\.cpp"
 echo "falloff, falloff-debuginfo and falloff-debugsource built; the sources are in debugsource"
 
 build opensuse --nocheck --load release/opensuse.macros
-rpm=$work/opensuse/RPMS/$(uname -m)/falloff-$version-1.$(uname -m).rpm
+rpm=$work/opensuse/RPMS/$arch/falloff-$version-1.$arch.rpm
 holds opensuse "$rpm" /usr/bin/falloff "/usr/share/doc/packages/falloff/CHANGELOG.md"
 echo "openSUSE's way: CHANGELOG.md in /usr/share/doc/packages/falloff"
 

@@ -11,9 +11,7 @@
 . "$(dirname "$0")/common.sh" "release/source.sh BUILD_DIR" 1 "$@"
 [ $# = 1 ] || fail "name the build folder: release/source.sh BUILD_DIR"
 repo=$PWD
-build=$(realpath "$1")
-cmake --build "$build" --target dist >/dev/null
-tarball=$build/falloff-$version.tar.gz
+tarball=$(dist_in "$(realpath "$1")")
 name=falloff-$version
 ignored=$(git ls-files | git check-attr --stdin export-ignore | sed -n 's/: export-ignore: set$//p')
 [ -n "$ignored" ] || fail ".gitattributes marks nothing export-ignore (debian/ should be)"

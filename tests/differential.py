@@ -90,8 +90,7 @@ def parse(args):
 
 
 def digest(args):
-    weight, width, height, maxval = parse(args)
-    return hashlib.sha256(image(weight, width, height, maxval)).hexdigest()
+    return hashlib.sha256(image(*parse(args))).hexdigest()
 
 
 def read_vectors():
@@ -149,8 +148,7 @@ def main(argv):
             parse(args)
             write_vectors(read_vectors() + [args])
         elif command == "--image" and args:
-            weight, width, height, maxval = parse(args)
-            sys.stdout.buffer.write(image(weight, width, height, maxval))
+            sys.stdout.buffer.write(image(*parse(args)))
         elif command == "--digest" and args:
             print(digest(args))
         else:
