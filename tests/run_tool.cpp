@@ -113,16 +113,18 @@ long long now_ms() {
 run_result run_tool(const std::vector<std::string> &args, const run_options &options) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    // A reader gone before the first byte is gone before the child starts:
+    // closed after the fork, a small text could reach the pipe first.
+    if (options.read_limit == 0) {
+        close(out[0]);
+        out[0] = -1;
+    }
     const pid_t child = fork();
     if (child < 0) std::abort();
     if (child == 0) exec_child(args, options, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     run_result result = {-1, "", ""};
-    if (options.read_limit == 0) {
-        close(out[0]);
-        out[0] = -1;
-    }
     const long long deadline = now_ms() + 1000LL * options.time_limit;
     bool timed_out = false;
     char chunk[65536];
