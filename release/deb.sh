@@ -28,7 +28,7 @@ build() { # build FOLDER UMASK [VARIABLE=VALUE...]
   (cd "$folder/falloff" && umask "$mask" &&
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" "$@" \
       dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1) ||
-    { tail -40 "$folder/build.log"; fail "dpkg-buildpackage failed in $folder (log: $folder/build.log)"; }
+    { cat "$folder/build.log"; fail "dpkg-buildpackage failed in $folder (log: $folder/build.log)"; }
 }
 build first 022
 grep -qE '^100% tests passed' "$work/first/build.log" ||
@@ -63,7 +63,7 @@ echo "lintian: no error, no warning"
 deb=$(echo "$work"/first/falloff_"$version"-*_*.deb)
 dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
 autopkgtest "$deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
-  { tail -40 "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
+  { cat "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
 grep -E '^end-to-end +PASS' "$work/autopkgtest.log" | tail -1
 
 dpkg -i "$deb" >/dev/null

@@ -73,7 +73,7 @@ while read -r name expect; do
       exit 1
     fi
   elif [ "$expect" != fails ]; then
-    tail -40 "$log"
+    cat "$log"
     echo "fresh_machine.sh: the documents' $name command failed (log: $log)" >&2
     exit 1
   fi

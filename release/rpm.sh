@@ -24,7 +24,7 @@ build() { # build NAME RPMBUILD_OPTION...
   local name=$1
   shift
   rpmbuild -ta --nodeps --define "_topdir $work/$name" "$@" "$tarball" >"$work/$name.log" 2>&1 ||
-    { tail -40 "$work/$name.log"; fail "rpmbuild ($name) failed (log: $work/$name.log)"; }
+    { cat "$work/$name.log"; fail "rpmbuild ($name) failed (log: $work/$name.log)"; }
 }
 
 # holds NAME RPM PATTERN...: the rpm's files include a match of each pattern.

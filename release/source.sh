@@ -27,8 +27,7 @@ tar -xzf "$tarball" -C "$work"
 [ ! -e "$work/$name/debian" ] || fail "the tarball holds debian/"
 cmake -S "$work/$name" -B "$work/build" >/dev/null
 cmake --build "$work/build" -j2 >/dev/null
-ctest --test-dir "$work/build" -j2 --no-tests=error --output-on-failure | grep "tests passed" ||
-  fail "the tarball's tests failed"
+"$work/$name/tests/ctest_in.sh" "$work/build" || fail "the tarball's tests failed"
 "$work/$name/release/versions.sh" "$work/build" | sed 's/^/  /'
 
 prefix=$work/prefix

@@ -25,11 +25,7 @@ for triplet in "${targets[@]}"; do
   cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
   emulator=$(sed -n 's/^falloff_emulator:FILEPATH=//p' "$build/CMakeCache.txt")
   echo "== $triplet: $(file -b "$build/src/falloff" | cut -d, -f1-2), run by ${emulator:-the host}"
-  if ! ctest --test-dir "$build" -j2 --output-on-failure --no-tests=error >"$build/test.log" 2>&1; then
-    cat "$build/test.log"
-    exit 1
-  fi
-  grep -E '^[0-9]+% tests| - .*\(Skipped\)' "$build/test.log"
+  tests/ctest_in.sh "$build"
   if [[ $triplet == i?86-* ]]; then
     set +e
     report=$($emulator -cpu pentium2 "$build/src/falloff" 3 2>&1 >/dev/null)

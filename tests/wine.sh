@@ -29,7 +29,10 @@ for suite in ${suites//:/ }; do
   "$native/tests/falloff_test" --gtest_list_tests --gtest_filter="$suite" | grep -q '^  ' ||
     { echo "wine.sh: no test in suite $suite" >&2; exit 1; }
 done
-FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" --gtest_filter="$suites" | tail -1
+log=$scratch/falloff_test.log
+FALLOFF_EXE=$exe FALLOFF_WRAPPER=wine "$native/tests/falloff_test" --gtest_filter="$suites" \
+  >"$log" 2>&1 || { cat "$log"; exit 1; }
+tail -1 "$log"
 
 (cd "$windows" && cpack >/dev/null)
 zips=("$windows"/falloff-*-win64.zip)
