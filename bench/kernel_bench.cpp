@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
 
 namespace {
 
@@ -35,13 +38,15 @@ BENCHMARK(compute_lopsided)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
 void write(benchmark::State &state) {
     const double size = double(state.range(0));
     kernel_grid grid = compute_kernel({size, size, 6.0});
-    FILE *const console = stdout;
-    stdout = std::fopen("/dev/null", "wb"); // the reporter keeps its own stream
+    std::cout.flush(); // the reporter's, which shares descriptor 1
+    const int console = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
     for (auto _ : state) {
         if (!write_plain_pgm(grid)) state.SkipWithError("write failed");
     }
-    std::fclose(stdout);
-    stdout = console;
+    dup2(console, 1);
+    close(console);
+    close(null);
     state.SetBytesProcessed(state.iterations() * (grid.rows * (4 * int64_t(grid.columns) + 1)));
     release_kernel(&grid);
 }

@@ -2,8 +2,9 @@
 // bytes into at most six arguments, and the tool's entry runs on them
 // in-process. The support layer's exits jump back here (support_exit_hook),
 // the build caps kernels at a few thousand cells (FALLOFF_MAX_CELLS), and
-// standard output and standard error are memory streams. Checked on every
-// input:
+// standard output and standard error are memory streams, with a memory file
+// on descriptor 1 for the image, which the writer hands to write(2) itself.
+// Checked on every input:
 // - status 0: standard output is exactly a P2 image with the column and row
 //   counts the size arguments imply and the maximum grey value of the last
 //   -maxval (255 without one), one line per row, every value " %3d" in
@@ -12,6 +13,9 @@
 // - any other status: standard output is empty and standard error is not.
 #include "entry.hpp"
 #include "support.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -67,6 +71,33 @@ void check_image(const std::vector<char *> &argv, const std::string &out) {
     if (at != out.size()) fail("bytes after the last row", out);
 }
 
+// Descriptor 1 on a memory file for one run, and what the run wrote there.
+struct captured_fd {
+    int saved; // the real descriptor 1
+    int file;  // the memory file
+};
+
+captured_fd capture_fd1() {
+    const captured_fd c = {dup(1), memfd_create("falloff-fuzz-out", 0)};
+    if (c.saved < 0 || c.file < 0 || dup2(c.file, 1) < 0) std::abort();
+    return c;
+}
+
+std::string release_fd1(const captured_fd &c) {
+    std::string text;
+    char piece[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(c.file, piece, sizeof piece, at);
+        if (n <= 0) break;
+        text.append(piece, size_t(n));
+        at += n;
+    }
+    if (dup2(c.saved, 1) < 0) std::abort();
+    close(c.saved);
+    close(c.file);
+    return text;
+}
+
 // What a memory stream holds; closes it first unless the entry already did.
 std::string drain(FILE *stream, bool closed, char **buffer, size_t *length) {
     if (!closed) std::fclose(stream);
@@ -113,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     char *out_buffer = nullptr, *err_buffer = nullptr;
     size_t out_length = 0, err_length = 0;
     FILE *const real_out = stdout, *const real_err = stderr;
+    const captured_fd fd1 = capture_fd1();
     stdout = open_memstream(&out_buffer, &out_length);
     stderr = open_memstream(&err_buffer, &err_length);
     volatile int status = 0;
@@ -127,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     // standard output itself.
     const std::string answer = answer_start(argv);
     const bool closed = returned || (!answer.empty() && status == 0);
-    const std::string out = drain(stdout, closed, &out_buffer, &out_length);
+    const std::string out =
+        drain(stdout, closed, &out_buffer, &out_length) + release_fd1(fd1);
     const std::string err = drain(stderr, false, &err_buffer, &err_length);
     stdout = real_out;
     stderr = real_err;

@@ -24,7 +24,7 @@ namespace {
 // page faults and TLB misses otherwise dominate the run.
 double *allocate_cells(size_t count) {
     const size_t bytes = count * sizeof(double);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(FALLOFF_BENCH_NO_HUGE_PAGES)
     const size_t huge_page = size_t(2) << 20;
     if (bytes >= huge_page) {
         void *block = nullptr;
@@ -79,7 +79,11 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
     // A centre on the middle of the columns makes x - centre_x and
     // (columns - 1 - x) - centre_x exact negatives (whole and half numbers
     // below 2^31), so the right half of each row repeats the left.
+#if defined(FALLOFF_BENCH_NO_MIRROR)
+    const bool mirrored = false;
+#else
     const bool mirrored = centre_x == double(columns - 1) * 0.5;
+#endif
     const int32_t computed = mirrored ? columns - columns / 2 : columns;
     for (int32_t y = 0; y < rows; y++) {
         double *row = grid->cells + size_t(y) * size_t(columns);
@@ -88,7 +92,12 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
         // A row holds the same values as an earlier one of equal dy * dy.
         const int32_t twin = rows - 1 - y;
         const double twin_dy = double(twin) - centre_y;
+#if defined(FALLOFF_BENCH_NO_MIRROR)
+        (void)twin_dy;
+        if (false) {
+#else
         if (twin < y && twin_dy * twin_dy == dy2) {
+#endif
             std::memcpy(row, grid->cells + size_t(twin) * size_t(columns),
                         sizeof(double) * size_t(columns));
             continue;

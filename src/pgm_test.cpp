@@ -3,6 +3,7 @@
 // rows longer than the output buffer, and the failure it reports when
 // standard output cannot take the bytes.
 #include "kernel.hpp"
+#include "pgm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,32 @@ TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
     EXPECT_TRUE(same_image("150001 columns at 65535",
                            written("150001 columns at 65535", columns, rows, cells, 1, 65535),
                            printf_image(columns, rows, cells, 1, 65535)));
+}
+
+// The room the writer keeps free for a put: however long the texts (4 to 6
+// bytes) and whatever the 8-byte copies leave behind them, put_texts
+// touches nothing from the byte kept for the line feed on. Each level is
+// the widest of its maximum grey value, where the texts are longest.
+TEST(put_texts, stays_within_text_room) {
+    const int maxvals[] = {1, 255, 999, 1000, 9999, 10000, 65535};
+    const int counts[] = {1, 2, 7, 1024};
+    make_grey_texts(65535);
+    for (int maxval : maxvals) {
+        for (int count : counts) {
+            const std::string name = std::to_string(count) + " cells at " + std::to_string(maxval);
+            const std::vector<int32_t> grey(size_t(count), maxval);
+            const size_t room = text_room(count);
+            std::vector<char> out(room + 64, '\x7f');
+            const size_t length = put_texts(grey.data(), count, maxval < 1000, out.data());
+            char text[16];
+            EXPECT_EQ(length, size_t(count) * size_t(std::snprintf(text, sizeof text, " %3d", maxval)))
+                << name;
+            size_t touched = out.size();
+            while (touched > 0 && out[touched - 1] == '\x7f')
+                touched--;
+            EXPECT_LT(touched, room) << name << ": the line feed's byte was written over";
+        }
+    }
 }
 
 // On a full device: a grid small enough to sit in stdio's buffer until the

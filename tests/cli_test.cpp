@@ -1,7 +1,6 @@
 // The command line end to end: the built binary run on each case of the table.
 #include "cli_cases.hpp"
 #include "run_tool.hpp"
-#include "sha256.hpp"
 
 #include <gtest/gtest.h>
 

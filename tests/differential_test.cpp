@@ -7,7 +7,6 @@
 // accident. On a mismatch the model is run again, where Python is at hand, to
 // name the first cell that differs.
 #include "run_tool.hpp"
-#include "sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +77,6 @@ std::string model_image(const std::vector<std::string> &args) {
     (void)args;
     return "";
 #endif
-}
-
-TEST(sha256, known_digests) {
-    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST(differential, same_bytes_as_an_independent_model) {

@@ -1,10 +1,12 @@
 // Write failures one system call at a time, injected with strace: every
-// write of an image in turn (the first, those in mid-stream, the final
-// flush), and a close of standard output that reports a deferred error, as
-// network file systems do; the same for the text of --help and --version.
-// Each must end in status 1 with the reason, and the tool must stop at the
-// failure: the reader gets exactly the bytes of the calls before it, never
-// more written on around a hole.
+// write of an image in turn (the first, those in mid-stream, the last), and
+// a close of standard output that reports a deferred error, as network file
+// systems do; the same for the text of --help and --version. Each must end
+// in status 1 with the reason, and the tool must stop at the failure: the
+// reader gets exactly the bytes of the calls before it, never more written
+// on around a hole. A write interrupted by a signal (EINTR) is no failure:
+// tried again, the same bytes, status 0. And the image leaves in writes of
+// one size, but the last.
 #include "run_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,8 @@ const char strace[] = "/usr/bin/strace";
 struct fault_case {
     const char *name;
     std::vector<std::string> args;
-    const char *call; // the system call that fails with EIO, each of its calls on fd 1 in turn
+    const char *call;          // the system call that fails, each of its calls on fd 1 in turn
+    const char *error = "EIO"; // how it fails; EINTR is to be tried again
 };
 
 const fault_case cases[] = {
@@ -36,6 +39,8 @@ const fault_case cases[] = {
     {"writing --help", {"--help"}, "write"},
     {"closing standard output after --help", {"--help"}, "close"},
     {"closing standard output after --version", {"--version"}, "close"},
+    {"every write of a 1 MB image interrupted", {"1000", "250"}, "write", "EINTR"},
+    {"every write of a 16-bit image interrupted", {"-maxval", "65535", "700", "250"}, "write", "EINTR"},
 };
 
 bool on_stdout(const std::string &line, const std::string &call) {
@@ -115,19 +120,49 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
             << c.name << ": no " << c.call << " on standard output in" << record(plain);
         for (int index : indexes) {
             const std::string name = std::string(c.name) + ", call " + std::to_string(index);
-            const traced_run r = run_traced(c.args, std::string(c.call) +
-                                                        ":error=EIO:when=" + std::to_string(index));
+            const traced_run r = run_traced(c.args, std::string(c.call) + ":error=" + c.error +
+                                                        ":when=" + std::to_string(index));
             // The bytes expected are the ones this run's own record shows
             // before its failed call, which must be the one on standard output.
             const injected_failure failure = find_failure(r);
             ASSERT_TRUE(on_stdout(failure.line, c.call))
                 << name << ": the failure fell elsewhere; the record:" << record(r);
+            if (std::strcmp(c.error, "EINTR") == 0) {
+                EXPECT_EQ(r.result.status, 0) << name << "; the record:" << record(r);
+                EXPECT_EQ(r.result.err, "") << name;
+                EXPECT_TRUE(r.result.out == plain.result.out)
+                    << name << ": " << r.result.out.size() << " bytes, not the "
+                    << plain.result.out.size() << " of an uninterrupted run";
+                continue;
+            }
             EXPECT_EQ(r.result.status, 1) << name << "; the record:" << record(r);
             EXPECT_EQ(r.result.err,
                       std::string("falloff: writing standard output: ") + std::strerror(EIO) + "\n")
                 << name << "; the record:" << record(r);
             EXPECT_EQ(r.result.out.size(), failure.bytes) << name << "; the record:" << record(r);
         }
+    }
+}
+
+// The writes of standard output in a run's record: every one the same size
+// but the last, which may be smaller (no short write happens on a pipe
+// whose reader keeps up).
+TEST(injected_faults, image_leaves_in_writes_of_one_size) {
+    if (wrapper_is_wine()) GTEST_SKIP() << "strace would count wine's system calls";
+    if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace (Debian package strace)";
+    const std::vector<std::string> lines[] = {{"2000", "300"}, {"-maxval", "65535", "1200", "300"}};
+    for (const std::vector<std::string> &args : lines) {
+        const traced_run r = run_traced(args, "");
+        const std::string name = args[0] + " " + args[1] + "...";
+        ASSERT_EQ(r.result.status, 0) << name << ": " << r.result.err;
+        std::vector<unsigned long> sizes;
+        for (const std::string &line : r.lines)
+            if (on_stdout(line, "write"))
+                sizes.push_back(std::strtoul(line.c_str() + line.rfind("= ") + 2, nullptr, 10));
+        ASSERT_GT(sizes.size(), 2u) << name << ":" << record(r);
+        for (size_t i = 1; i + 1 < sizes.size(); i++)
+            EXPECT_EQ(sizes[i], sizes[0]) << name << ", write " << i << ":" << record(r);
+        EXPECT_LE(sizes.back(), sizes[0]) << name;
     }
 }
 

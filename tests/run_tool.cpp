@@ -13,8 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 const char *tool_path() {
     const char *exe = std::getenv("FALLOFF_EXE");
@@ -160,4 +162,16 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     if (options.address_limit && result.status == exit_limit_ignored)
         result.status = status_limit_ignored;
     return result;
+}
+
+std::string sha256_hex(const std::string &bytes) {
+    const std::string path = temporary_file("digest");
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    run_options o;
+    o.program = "sha256sum";
+    const run_result r = run_tool({path}, o);
+    std::remove(path.c_str());
+    if (r.status != 0 || r.out.size() < 65 || r.out[64] != ' ')
+        return "(sha256sum failed, status " + std::to_string(r.status) + ": " + r.err + ")";
+    return r.out.substr(0, 64);
 }

@@ -55,3 +55,8 @@ std::string temporary_file(const char *tag);
 
 // Runs the tool (or options.program) with args (not counting argv[0]).
 run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});
+
+// The SHA-256 of bytes as 64 lower-case hexadecimal digits, from coreutils'
+// sha256sum run on them; or, where that fails, a text saying so, which no
+// digest equals.
+std::string sha256_hex(const std::string &bytes);

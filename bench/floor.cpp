@@ -1,0 +1,46 @@
+// The design floor of falloff WIDTH: what no way of computing the cells can
+// avoid. It allocates the block of WIDTH x HEIGHT doubles as falloff does
+// (2 MiB-aligned, transparent huge pages asked for), writes every cell once,
+// and writes the image, already in memory (IMAGE mapped from the page
+// cache), to standard output in falloff's pieces of 256 KiB.
+//   floor IMAGE WIDTH HEIGHT
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: floor IMAGE WIDTH HEIGHT\n");
+        return 2;
+    }
+    const int fd = open(argv[1], O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return 1;
+    const size_t size = size_t(st.st_size);
+    void *mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED) return 1;
+    const char *image = static_cast<const char *>(mapped);
+
+    const size_t count = std::strtoul(argv[2], nullptr, 10) * std::strtoul(argv[3], nullptr, 10);
+    const size_t bytes = count * sizeof(double), huge_page = size_t(2) << 20;
+    void *block = nullptr;
+    if (posix_memalign(&block, huge_page, bytes) != 0) return 1;
+    madvise(block, bytes, MADV_HUGEPAGE);
+    double *cells = static_cast<double *>(block);
+    for (size_t i = 0; i < count; i++)
+        cells[i] = 0.5;
+    asm volatile("" : : "r"(cells) : "memory"); // the stores are kept
+
+    for (size_t at = 0; at < size;) {
+        const size_t piece = size - at < (size_t(1) << 18) ? size - at : size_t(1) << 18;
+        const ssize_t n = write(1, image + at, piece);
+        if (n <= 0) return 1;
+        at += size_t(n);
+    }
+    std::free(block);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The writer's parts below write_plain_pgm, declared for its test: the texts
+// of grey levels, the room they take in the output buffer, and the one way
+// bytes leave for standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// " %3d" of a grey level: 4 bytes up to 999, 5 up to 9999, 6 up to 65535.
+// Eight bytes each, so that any text is copied as one 8-byte block.
+struct grey_text {
+    char text[7];   // the text, then spaces
+    uint8_t length; // its length, 4 to 6
+};
+static_assert(sizeof(grey_text) == 8, "one text, one 8-byte copy");
+
+// Makes the texts of every level up to maxval (1..65535); made once, kept.
+void make_grey_texts(int maxval);
+
+// Writes the texts of count levels (each in 0..65535, their texts made) at
+// out and returns their length; fixed says that every level is below 1000,
+// so every text has 4 bytes. It may write past that length, but never
+// at or beyond out + text_room(count) - 1: that last byte is the room for
+// the line feed that ends a row.
+size_t put_texts(const int32_t *grey, int count, bool fixed, char *out);
+
+// The bytes the output buffer must have free for the texts of count cells
+// and a row's line feed, whatever the maximum grey value.
+constexpr size_t text_room(int count) {
+    return size_t(count) * sizeof(grey_text) + 1;
+}
+
+// Writes count bytes to standard output (descriptor 1) with write(2), in as
+// many calls as the system needs: a short write goes on with the rest and
+// an interrupted one (EINTR) is tried again. Returns false on the first
+// failure, with errno telling why.
+bool write_all(const char *bytes, size_t count);
