@@ -159,8 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     // standard output itself.
     const std::string answer = answer_start(argv);
     const bool closed = returned || (!answer.empty() && status == 0);
-    const std::string out =
-        drain(stdout, closed, &out_buffer, &out_length) + release_fd1(fd1);
+    const std::string out = drain(stdout, closed, &out_buffer, &out_length) + release_fd1(fd1);
     const std::string err = drain(stderr, false, &err_buffer, &err_length);
     stdout = real_out;
     stderr = real_err;

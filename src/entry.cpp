@@ -5,6 +5,7 @@
 #include "kernel.hpp"
 #include "support.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,25 +93,39 @@ kernel_params read_arguments(int *argc, char **argv, int *maxval) {
 
 // Reports a kernel that compute_kernel could not hold, in one short line: a
 // count beyond the int32_t range is named as such, not in its hundreds of
-// digits; any other kernel with the memory its cells need, in KiB to EiB.
+// digits; any other kernel with the memory its cells need.
 [[noreturn]] void too_large(const kernel_params &params) {
     const double columns = cell_count(params.width), rows = cell_count(params.height);
     if (!(columns <= INT32_MAX))
         pm_error("a width of more than %d cells is too large\n", INT32_MAX);
     if (!(rows <= INT32_MAX)) pm_error("a height of more than %d cells is too large\n", INT32_MAX);
-    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    double amount = columns * rows * double(sizeof(double)) / 1024;
-    int unit = 0;
-    for (; amount >= 1024 && unit < 5; unit++)
-        amount /= 1024;
-    pm_error("a kernel of %.0f x %.0f cells (%.*f %s) is too large\n", columns, rows,
-             amount < 10    ? 2
-             : amount < 100 ? 1
-                            : 0,
-             amount, units[unit]);
+    char memory[32];
+    memory_text(columns * rows * double(sizeof(double)), memory, sizeof memory);
+    pm_error("a kernel of %.0f x %.0f cells (%s) is too large\n", columns, rows, memory);
 }
 
 } // namespace
+
+void memory_text(double bytes, char *text, size_t size) {
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double amount = bytes / 1024;
+    for (int unit = 0;; unit++) {
+        // The decimals that the amount has once rounded: 9.996 prints as
+        // 10.0, not 10.00, and 1023.6 as 1024, which is the next unit's 1.00.
+        int decimals = 2;
+        double shown = amount;
+        for (; decimals >= 0; decimals--) {
+            std::snprintf(text, size, "%.*f", decimals, amount);
+            shown = std::strtod(text, nullptr);
+            if (decimals == 0 || shown < (decimals == 2 ? 10 : 100)) break;
+        }
+        if (shown < 1024 || unit == 5) {
+            std::snprintf(text, size, "%.*f %s", decimals, amount, units[unit]);
+            return;
+        }
+        amount /= 1024;
+    }
+}
 
 int falloff_main(int argc, char **argv) {
     int maxval;

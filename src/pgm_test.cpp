@@ -158,7 +158,8 @@ TEST(put_texts, stays_within_text_room) {
             std::vector<char> out(room + 64, '\x7f');
             const size_t length = put_texts(grey.data(), count, maxval < 1000, out.data());
             char text[16];
-            EXPECT_EQ(length, size_t(count) * size_t(std::snprintf(text, sizeof text, " %3d", maxval)))
+            EXPECT_EQ(length,
+                      size_t(count) * size_t(std::snprintf(text, sizeof text, " %3d", maxval)))
                 << name;
             size_t touched = out.size();
             while (touched > 0 && out[touched - 1] == '\x7f')

@@ -5,7 +5,7 @@
 // gives the same bits.
 #pragma once
 
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) &&      \
     !defined(FALLOFF_BENCH_NO_SIMD_CLONES)
 #define WIDEST_SIMD __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
 #else

@@ -1,6 +1,7 @@
 // The support layer: keyword matching, the program name, what the two
 // reports print, the exit hook, and pgm_init leaving a command line alone.
 #include "support.hpp"
+#include "usage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,10 @@ TEST(pm_reports, usage_names_the_program_and_exits_1) {
         EXPECT_EXIT(
             {
                 pgm_init(&argc, argv);
-                pm_usage("[-weight f] width [height]");
+                pm_usage(falloff_usage);
             },
             testing::ExitedWithCode(1),
-            "^usage: " + std::string(c.name) + " \\[-weight f\\] width \\[height\\]\n$")
+            testing::Eq("usage: " + std::string(c.name) + " " + USAGE_WORDS "\n"))
             << (c.argv0 ? c.argv0 : "(none)");
     }
 }

@@ -3,6 +3,8 @@
 // the end-to-end test and the fuzzer's seed corpus.
 #pragma once
 
+#include "usage.hpp"
+
 #include <string>
 #include <vector>
 
@@ -16,7 +18,6 @@ struct cli_case {
 };
 
 // clang-format off
-#define USAGE "usage: falloff [-weight f] width [height]\n"
 #define X_ERROR(a) "falloff: error reading input kernel x size, (" a ")\n"
 #define Y_ERROR(a) "falloff: error reading input kernel y size, (" a ")\n"
 #define TOO_LARGE(c, r, m) "falloff: a kernel of " c " x " r " cells (" m ") is too large\n"
@@ -145,6 +146,9 @@ static const cli_case cli_cases[] = {
     {"-maxval 0", {"-maxval", "0", "3"}, 1, "", MAXVAL_ERROR("0")},
     {"-maxval 65536", {"-maxval", "65536", "3"}, 1, "", MAXVAL_ERROR("65536")},
     {"-maxval far too large", {"-maxval", "99999999999999999999", "3"}, 1, "", MAXVAL_ERROR("99999999999999999999")},
+    {"-maxval 2^64 + 255", {"-maxval", "18446744073709551871", "3"}, 1, "", MAXVAL_ERROR("18446744073709551871")},
+    {"-maxval 655350", {"-maxval", "655350", "3"}, 1, "", MAXVAL_ERROR("655350")},
+    {"-maxval 65535 with a leading zero and a digit more", {"-maxval", "0655359", "3"}, 1, "", MAXVAL_ERROR("0655359")},
     {"-maxval abc", {"-maxval", "abc", "3"}, 1, "", MAXVAL_ERROR("abc")},
     {"-maxval empty", {"-maxval", "", "3"}, 1, "", MAXVAL_ERROR("")},
     {"-maxval 1.5", {"-maxval", "1.5", "3"}, 1, "", MAXVAL_ERROR("1.5")},
@@ -172,6 +176,7 @@ static const cli_case cli_cases[] = {
     {"cells overflow", {"2147483647", "2147483647"}, 1, "",
      TOO_LARGE("2147483647", "2147483647", "32.0 EiB")},
     {"74.5 GiB of cells", {"100000"}, 1, "", TOO_LARGE("100000", "100000", "74.5 GiB")},
+    {"107 GiB of cells", {"120000"}, 1, "", TOO_LARGE("120000", "120000", "107 GiB")},
     {"cells x 8 wraps to a small size", {"2147437309", "1073764994"}, 1, "",
      TOO_LARGE("2147437309", "1073764994", "16.0 EiB")},
     {"message names cell counts, not sizes", {"100000.2"}, 1, "", TOO_LARGE("100001", "100001", "74.5 GiB")},

@@ -37,20 +37,14 @@ TEST(command_line, table) {
 struct answer_case {
     const char *name;
     std::vector<std::string> args;
-    const char *start;         // what standard output starts with
-    const char *whole;         // all of it; null: longer than start, ending in a line feed
-    const char *mentions = ""; // what it must say somewhere
+    const char *out; // all of standard output
 };
 
 const answer_case answer_cases[] = {
-    {"--help", {"--help"}, "usage: falloff [-weight f] width [height]\n\n", nullptr, "man falloff"},
-    {"--help with sizes after it", {"--help", "3", "4"}, "usage: falloff ", nullptr},
-    {"--help names -maxval", {"--help"}, "usage: falloff ", nullptr, "-maxval n"},
-    {"--version", {"--version"}, "falloff ", "falloff " FALLOFF_VERSION "\n"},
-    {"--version with an option after it",
-     {"--version", "-x"},
-     "falloff ",
-     "falloff " FALLOFF_VERSION "\n"},
+    {"--help", {"--help"}, HELP_TEXT},
+    {"--help with sizes after it", {"--help", "3", "4"}, HELP_TEXT},
+    {"--version", {"--version"}, "falloff " FALLOFF_VERSION "\n"},
+    {"--version with an option after it", {"--version", "-x"}, "falloff " FALLOFF_VERSION "\n"},
 };
 
 TEST(command_line, help_and_version) {
@@ -58,18 +52,7 @@ TEST(command_line, help_and_version) {
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
-        if (c.whole) {
-            EXPECT_EQ(r.out, c.whole) << c.name;
-        } else {
-            EXPECT_EQ(r.out.compare(0, std::strlen(c.start), c.start), 0)
-                << c.name << ": " << r.out;
-            EXPECT_GT(r.out.size(), std::strlen(c.start)) << c.name;
-            EXPECT_EQ(r.out.back(), '\n') << c.name;
-            EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.name;
-        }
-        if (*c.mentions) {
-            EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.name << ": " << r.out;
-        }
+        EXPECT_EQ(r.out, c.out) << c.name;
     }
 }
 

@@ -40,7 +40,10 @@ const fault_case cases[] = {
     {"closing standard output after --help", {"--help"}, "close"},
     {"closing standard output after --version", {"--version"}, "close"},
     {"every write of a 1 MB image interrupted", {"1000", "250"}, "write", "EINTR"},
-    {"every write of a 16-bit image interrupted", {"-maxval", "65535", "700", "250"}, "write", "EINTR"},
+    {"every write of a 16-bit image interrupted",
+     {"-maxval", "65535", "700", "250"},
+     "write",
+     "EINTR"},
 };
 
 bool on_stdout(const std::string &line, const std::string &call) {
