@@ -5,11 +5,12 @@
 // standard output and standard error are memory streams, with a memory file
 // on descriptor 1 for the image, which the writer hands to write(2) itself.
 // Checked on every input:
-// - status 0: standard output is exactly a P2 image with the column and row
-//   counts the size arguments imply and the maximum grey value of the last
-//   -maxval (255 without one), one line per row, every value " %3d" in
-//   0..maxval, and standard error is empty; after "--help" or "--version"
-//   the text that starts with the usage line or the version instead;
+// - status 0: standard output is exactly a P2 image (P5 after -raw) with the
+//   column and row counts the size arguments imply and the maximum grey
+//   value of the last -maxval (255 without one): one line per row, every
+//   value " %3d" in 0..maxval, or every sample in 0..maxval, one byte or two
+//   from 256 on, and nothing more; standard error is empty. After "--help"
+//   or "--version", the text that starts with the synopsis or the version;
 // - any other status: standard output is empty and standard error is not.
 #include "entry.hpp"
 #include "support.hpp"
@@ -42,7 +43,13 @@ long implied_count(const char *arg) {
 void check_image(const std::vector<char *> &argv, const std::string &out) {
     size_t cursor = 1;
     long maxval = 255;
+    bool raw = false;
     while (cursor < argv.size() && argv[cursor][0] == '-' && argv[cursor][1] != '\0') {
+        if (argv[cursor][1] == 'r') {
+            raw = true;
+            cursor++;
+            continue;
+        }
         if (argv[cursor][1] == 'm' && cursor + 1 < argv.size())
             maxval = std::strtol(argv[cursor + 1], nullptr, 10);
         cursor += 2;
@@ -52,9 +59,20 @@ void check_image(const std::vector<char *> &argv, const std::string &out) {
     if (maxval < 1 || maxval > 65535) fail("status 0 with a -maxval out of range", out);
     const long columns = implied_count(argv[cursor]);
     const long rows = argv.size() - cursor == 2 ? implied_count(argv[cursor + 1]) : columns;
-    const std::string header = "P2\n" + std::to_string(columns) + " " + std::to_string(rows) +
-                               "\n" + std::to_string(maxval) + "\n";
+    const std::string header = (raw ? "P5\n" : "P2\n") + std::to_string(columns) + " " +
+                               std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
     if (out.compare(0, header.size(), header) != 0) fail("wrong header", out);
+    if (raw) {
+        const size_t sample = maxval > 255 ? 2 : 1;
+        if (out.size() != header.size() + size_t(columns * rows) * sample)
+            fail("not one sample a cell", out);
+        const unsigned char *at =
+            reinterpret_cast<const unsigned char *>(out.data()) + header.size();
+        for (long i = 0; i < columns * rows; i++, at += sample)
+            if ((sample == 2 ? at[0] * 256L + at[1] : long(at[0])) > maxval)
+                fail("a sample above maxval", out);
+        return;
+    }
     char text[16];
     size_t at = header.size();
     for (long row = 0; row < rows; row++) {
@@ -115,7 +133,8 @@ std::string drain(FILE *stream, bool closed, char **buffer, size_t *length) {
 // first argument.
 std::string answer_start(const std::vector<char *> &argv) {
     if (argv.size() < 2) return "";
-    if (std::strcmp(argv[1], "--help") == 0) return std::string("usage: falloff ") + falloff_usage;
+    if (std::strcmp(argv[1], "--help") == 0)
+        return std::string("usage: falloff ") + falloff_synopsis;
     if (std::strcmp(argv[1], "--version") == 0) return "falloff ";
     return "";
 }

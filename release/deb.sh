@@ -3,8 +3,8 @@
 # -us -uc twice, each in a clone of this commit in a folder of its own, with
 # the one upstream tarball (the dist target's, which leaves debian/ out)
 # beside it as the orig tarball, and nothing set in the environment. The
-# second runs later, under another umask and with DEB_BUILD_OPTIONS=nocheck. Checks:
-# the first ran the tests and the second did not; every .deb is the same to
+# second runs later, under another umask, with nocheck as option and profile. Checks:
+# the first ran the tests and the second neither built nor ran them; every .deb is the same to
 # the byte (diffoscope shows a difference); lintian finds no error or warning
 # in the .changes (every tag shown, pedantic included); autopkgtest passes;
 # the package installs, falloff runs from PATH, man finds its page, and it
@@ -35,10 +35,11 @@ grep -qE '^100% tests passed' "$work/first/build.log" ||
   fail "the first build did not run the tests in dh_auto_test"
 echo "first build: dh_auto_test ran the suite ($(grep -E '^100% tests passed' "$work/first/build.log"))"
 sleep 2
-build second-build 077 DEB_BUILD_OPTIONS=nocheck
+build second-build 077 DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck
 ! grep -qE 'tests passed' "$work/second-build/build.log" ||
-  fail "DEB_BUILD_OPTIONS=nocheck ran the tests all the same"
-echo "second build, later, umask 077, DEB_BUILD_OPTIONS=nocheck: no tests run"
+  fail "nocheck ran the tests all the same"
+! grep -qE 'falloff_test' "$work/second-build/build.log" || fail "nocheck built the tests all the same"
+echo "second build, later, umask 077, nocheck: the tests neither built nor run"
 
 status=0
 for a in "$work"/first/*.deb; do
@@ -64,7 +65,21 @@ deb=$(echo "$work"/first/falloff_"$version"-*_*.deb)
 dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
 autopkgtest "$deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
   { cat "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
-grep -E '^end-to-end +PASS' "$work/autopkgtest.log" | tail -1
+passes=$(grep -cE '^(end-to-end|command[0-9]+) +PASS' "$work/autopkgtest.log" || true)
+[ "$passes" = 3 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: $passes of 3 tests passed"; }
+grep -E '^(end-to-end|command[0-9]+) +PASS' "$work/autopkgtest.log"
+contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+for file in copyright changelog.gz changelog.Debian.gz; do
+  grep -qxF "./usr/share/doc/falloff/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/share/doc/falloff/$file"
+done
+! grep -E '/(LICENSE|CHANGELOG\.md)$' <<<"$contents" || fail "$(basename "$deb") holds upstream's LICENSE or CHANGELOG.md"
+description=$(dpkg-deb -f "$deb" Description)
+grep -q SSE2 <<<"$description" || fail "the description does not say that i386 needs SSE2"
+grep -q 'Portable GrayMap' <<<"$description" || fail "the description does not name the format"
+revisions=$(sed -n 's/^falloff (\([^)]*\)).*/\1/p' debian/changelog)
+! grep -vE -- '-0falloff[0-9]+$' <<<"$revisions" ||
+  fail "debian/changelog: a revision not of the form 0falloffN (RELEASING.md)"
+echo "the description names the format and says that i386 needs SSE2; every revision is 0falloffN"
 
 dpkg -i "$deb" >/dev/null
 trap 'dpkg -r falloff >/dev/null' EXIT

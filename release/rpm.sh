@@ -37,6 +37,8 @@ holds() {
   done
 }
 
+grep -qE '^BuildRequires: +/usr/bin/identify$' rpm/falloff.spec ||
+  fail "rpm/falloff.spec does not build-require identify, which configure looks for"
 build fedora --load release/fedora.macros
 grep -qE '^100% tests passed' "$work/fedora.log" || fail "%check did not run the suite"
 echo "Fedora's way: rpmbuild -ta from $(basename "$tarball"), %check: $(grep -E '^100% tests passed' "$work/fedora.log")"

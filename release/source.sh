@@ -5,7 +5,8 @@
 # checkout, and pass the version check there (which skips what it lacks).
 # Then the install, as a user or packager runs it: twice into the same
 # prefix, which already holds another program's files (they stay), and once
-# into another; each holds the tool, its manual page and its documents.
+# into another; each holds the tool and its manual page, and no licence or
+# changelog, which are the packages' to place.
 #   release/source.sh BUILD_DIR   (a configured build folder of this checkout)
 # shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/source.sh BUILD_DIR" 1 "$@"
@@ -36,9 +37,11 @@ echo other >"$prefix/bin/other"
 echo other >"$prefix/share/doc/other/README"
 installed() { # installed PREFIX: the tool runs, and CMake's list names what is there
   "$1/bin/falloff" 3 | cmp - "$repo/tests/falloff-3.pgm" || fail "the installed falloff 3 in $1: wrong image"
-  for file in bin/falloff share/man/man1/falloff.1 share/doc/falloff/LICENSE share/doc/falloff/CHANGELOG.md; do
+  for file in bin/falloff share/man/man1/falloff.1; do
     grep -qxF "$1/$file" "$work/build/install_manifest.txt" || fail "install_manifest.txt lacks $1/$file"
   done
+  ! grep -E '/(LICENSE|CHANGELOG\.md)$' "$work/build/install_manifest.txt" ||
+    fail "the install holds the licence or the changelog, which are the packages' to place"
 }
 for round in first second; do
   cmake --install "$work/build" --prefix "$prefix" >/dev/null || fail "the $round install into $prefix failed"

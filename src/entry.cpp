@@ -1,6 +1,6 @@
-// The entry and its command line: "[-weight f] [-maxval n] width [height]"
-// read into the kernel's parameters and the image's maximum grey value,
-// every misuse refused, then the kernel computed and written.
+// The entry and its command line: "[-weight f] [-maxval n] [-raw] width
+// [height]" read into the kernel's parameters and the image's maximum grey
+// value and form, every misuse refused, then the kernel computed and written.
 #include "entry.hpp"
 #include "kernel.hpp"
 #include "support.hpp"
@@ -56,15 +56,22 @@ int read_maxval(const char *text) {
     return int(value);
 }
 
-// Reads the command line into the parameters and *maxval (255 unless
-// -maxval sets it); returns only when they passed every check, and
-// otherwise ends the run with a usage or error report.
-kernel_params read_arguments(int *argc, char **argv, int *maxval) {
+// Reads the command line into the parameters, *maxval (255 unless -maxval
+// sets it) and *raw (whether -raw asks for a binary image); returns only
+// when they passed every check, and otherwise ends the run with a usage or
+// error report.
+kernel_params read_arguments(int *argc, char **argv, int *maxval, bool *raw) {
     kernel_params params = {0.0, 0.0, 6.0};
     int cursor = 1;
     *maxval = 255;
+    *raw = false;
     pgm_init(argc, argv);
     while (cursor < *argc && argv[cursor][0] == '-' && argv[cursor][1] != '\0') {
+        if (pm_keymatch(argv[cursor], "-raw", 2)) {
+            *raw = true;
+            cursor++;
+            continue;
+        }
         const bool weight = pm_keymatch(argv[cursor], "-weight", 2);
         if (!weight && !pm_keymatch(argv[cursor], "-maxval", 2)) pm_usage(falloff_usage);
         if (++cursor == *argc) pm_usage(falloff_usage);
@@ -129,12 +136,14 @@ void memory_text(double bytes, char *text, size_t size) {
 
 int falloff_main(int argc, char **argv) {
     int maxval;
-    const kernel_params params = read_arguments(&argc, argv, &maxval);
+    bool raw;
+    const kernel_params params = read_arguments(&argc, argv, &maxval, &raw);
     kernel_grid grid = compute_kernel(params);
     if (!grid.cells) too_large(params);
     // Status 0 only once every byte is out: a write error, or one that the
     // system reports only when the stream is closed, is a failed run.
-    if (!write_plain_pgm(grid, maxval) || std::fclose(stdout) != 0) report_write_error();
+    const bool written = raw ? write_raw_pgm(grid, maxval) : write_plain_pgm(grid, maxval);
+    if (!written || std::fclose(stdout) != 0) report_write_error();
     release_kernel(&grid);
     return 0;
 }

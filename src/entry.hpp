@@ -4,8 +4,9 @@
 #include <cstddef>
 
 // Runs falloff on the command line argc, argv as the process received it:
-// reads "[-weight f] [-maxval n] width [height]", computes the kernel and
-// writes it to standard output. Returns 0 once the whole image is out and
+// reads "[-weight f] [-maxval n] [-raw] width [height]", computes the kernel
+// and writes it to standard output, as a plain PGM image or with -raw a
+// binary one. Returns 0 once the whole image is out and
 // standard output is closed. Every failure (misuse, an unreadable size or
 // -maxval, a kernel too large, a write error) is reported through the
 // support layer, which ends the run with status 1 and does not return here

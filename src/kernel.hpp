@@ -1,6 +1,7 @@
 // falloff's chief header: the parameters read from the command line, the
-// computed grid of cells, and the two steps between them, compute_kernel
-// (kernel.cpp) and write_plain_pgm (pgm.cpp). The entry (entry.cpp) runs them.
+// computed grid of cells, and the steps between them, compute_kernel
+// (kernel.cpp) and write_plain_pgm or write_raw_pgm (pgm.cpp). The entry
+// (entry.cpp) runs them.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,13 @@ void release_kernel(kernel_grid *grid);
 // to 0..maxval; where that is NaN it is maxval for a cell equal to a
 // positive maximum (both infinite) and maxval / 2 (integer division), the
 // grey of zero, for any other. At 255 those are 255 and 127.
-// Returns true once every byte is written and standard output is flushed;
-// false on the first write error, with errno telling why.
+// Returns true once every byte is written; false on the first write error,
+// with errno telling why.
 bool write_plain_pgm(const kernel_grid &grid, int maxval = 255);
+
+// Writes grid to standard output as a binary PGM image: the header
+// "P5\n<columns> <rows>\n<maxval>\n", then the grey level of every cell, row
+// after row, with nothing between rows or after the last: one byte a level
+// when maxval is below 256, two from 256 on, the most significant first.
+// The levels are write_plain_pgm's, cell for cell; so is the result.
+bool write_raw_pgm(const kernel_grid &grid, int maxval = 255);

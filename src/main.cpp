@@ -1,8 +1,9 @@
 // falloff: writes a convolution kernel whose cells fall off with distance from
-// the centre, 1 / (1 + weight * distance), to standard output as a plain PGM
-// image, at a maximum grey value of 255 or the one -maxval gives.
+// the centre, 1 / (1 + weight * distance), to standard output as a PGM image,
+// plain (text) or with -raw binary, at a maximum grey value of 255 or the
+// one -maxval gives.
 //
-// usage: falloff [-weight f] [-maxval n] width [height]
+// usage: falloff [-weight f] [-maxval n] [-raw] width [height]
 #include "entry.hpp"
 
 int main(int argc, char **argv) {

@@ -1,5 +1,6 @@
-// Plain PGM output: the header, then one text line of grey levels per row,
-// gathered in one buffer and handed to the system in large pieces.
+// PGM output, plain or binary: the header, then the grey levels, row after
+// row, as text lines or as samples, gathered in one buffer and handed to
+// the system in large pieces.
 #include "pgm.hpp"
 #include "exact.hpp"
 #include "kernel.hpp"
@@ -135,14 +136,32 @@ bool write_all(const char *bytes, size_t count) {
     return true;
 }
 
-bool write_plain_pgm(const kernel_grid &grid, int maxval) {
-    make_grey_texts(maxval);
-    size_t used = size_t(
-        std::snprintf(buffer, buffer_size, "P2\n%d %d\n%d\n", grid.columns, grid.rows, maxval));
+size_t put_samples(const int32_t *grey, int count, bool wide, char *out) {
+    if (!wide) {
+        for (int i = 0; i < count; i++)
+            out[i] = char(uint8_t(grey[i]));
+        return size_t(count);
+    }
+    for (int i = 0; i < count; i++) {
+        out[2 * i] = char(uint8_t(grey[i] >> 8));
+        out[2 * i + 1] = char(uint8_t(grey[i]));
+    }
+    return 2 * size_t(count);
+}
+
+namespace {
+
+// Both writers: the header with its magic, then each row's levels as texts
+// and a line feed (plain) or as samples (raw).
+bool write_pgm(const kernel_grid &grid, int maxval, bool raw) {
+    if (!raw) make_grey_texts(maxval);
+    size_t used = size_t(std::snprintf(buffer, buffer_size, "%s\n%d %d\n%d\n", raw ? "P5" : "P2",
+                                       grid.columns, grid.rows, maxval));
     widen_pipe(grid);
     const double scale = 2.0 * grid.maximum;
     const double top = double(maxval), half = double(maxval / 2);
     const bool fixed = maxval < 1000; // every text 4 bytes
+    const bool wide = maxval > 255;   // two bytes a sample
     double level[chunk];
     int32_t grey[chunk];
     for (int32_t y = 0; y < grid.rows; y++) {
@@ -151,10 +170,24 @@ bool write_plain_pgm(const kernel_grid &grid, int maxval) {
             const int count = grid.columns - x < chunk ? int(grid.columns - x) : int(chunk);
             grey_levels(row + x, count, scale, grid.maximum, top, half, level);
             whole_levels(level, count, grey);
-            used += put_texts(grey, count, fixed, buffer + used);
-            if (x + count == grid.columns) buffer[used++] = '\n';
+            if (raw) {
+                used += put_samples(grey, count, wide, buffer + used);
+            } else {
+                used += put_texts(grey, count, fixed, buffer + used);
+                if (x + count == grid.columns) buffer[used++] = '\n';
+            }
             if (!drain(&used)) return false;
         }
     }
     return write_all(buffer, used);
+}
+
+} // namespace
+
+bool write_plain_pgm(const kernel_grid &grid, int maxval) {
+    return write_pgm(grid, maxval, false);
+}
+
+bool write_raw_pgm(const kernel_grid &grid, int maxval) {
+    return write_pgm(grid, maxval, true);
 }

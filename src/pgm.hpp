@@ -1,6 +1,6 @@
-// The writer's parts below write_plain_pgm, declared for its test: the texts
-// of grey levels, the room they take in the output buffer, and the one way
-// bytes leave for standard output.
+// The writers' parts below write_plain_pgm and write_raw_pgm, declared for
+// their test: the texts and samples of grey levels, the room they take in
+// the output buffer, and the one way bytes leave for standard output.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,14 @@ void make_grey_texts(int maxval);
 // the line feed that ends a row.
 size_t put_texts(const int32_t *grey, int count, bool fixed, char *out);
 
+// Writes the binary samples of count levels (each in 0..65535) at out and
+// returns their length: one byte a level, or with wide two, the most
+// significant first.
+size_t put_samples(const int32_t *grey, int count, bool wide, char *out);
+
 // The bytes the output buffer must have free for the texts of count cells
-// and a row's line feed, whatever the maximum grey value.
+// and a row's line feed, whatever the maximum grey value; the samples of
+// count cells take no more.
 constexpr size_t text_room(int count) {
     return size_t(count) * sizeof(grey_text) + 1;
 }

@@ -1,7 +1,8 @@
-// write_plain_pgm: the exact bytes for small grids, clamped and non-finite
-// cells, every grey level at 255 and at 65535, other maximum grey values,
-// rows longer than the output buffer, and the failure it reports when
-// standard output cannot take the bytes.
+// write_plain_pgm and write_raw_pgm: the exact bytes for small grids,
+// clamped and non-finite cells, every grey level at 255 and at 65535, other
+// maximum grey values, rows longer than the output buffer, the binary
+// samples level for level as the plain texts, and the failure each reports
+// when standard output cannot take the bytes.
 #include "kernel.hpp"
 #include "pgm.hpp"
 
@@ -19,15 +20,15 @@
 
 namespace {
 
-// What write_plain_pgm writes for a grid; name is the case, for the report
-// of a write that failed.
+// What write_plain_pgm (or with raw write_raw_pgm) writes for a grid; name
+// is the case, for the report of a write that failed.
 std::string written(const char *name, int32_t columns, int32_t rows, std::vector<double> cells,
-                    double maximum, int maxval = 255) {
+                    double maximum, int maxval = 255, bool raw = false) {
     const kernel_grid grid = {columns, rows, cells.data(), maximum};
     testing::internal::CaptureStdout();
-    const bool ok = write_plain_pgm(grid, maxval);
+    const bool ok = raw ? write_raw_pgm(grid, maxval) : write_plain_pgm(grid, maxval);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ok) << name << ": write_plain_pgm reported a failure";
+    EXPECT_TRUE(ok) << name << ": the writer reported a failure";
     return out;
 }
 
@@ -142,6 +143,81 @@ TEST(write_plain_pgm, rows_longer_than_the_buffer_stay_whole) {
                            printf_image(columns, rows, cells, 1, 65535)));
 }
 
+struct raw_case {
+    const char *name;
+    int32_t columns, rows;
+    std::vector<double> cells;
+    double maximum;
+    int maxval;
+    std::string bytes;
+};
+
+const raw_case raw_cases[] = {
+    {"255: a byte a cell", 3, 1, {1, 0, -1}, 1, 255, std::string("P5\n3 1\n255\n\xff\x7f\x00", 14)},
+    {"255: rows run on",
+     2,
+     2,
+     {1, 0.5, nan, inf},
+     1,
+     255,
+     std::string("P5\n2 2\n255\n\xff\xbf\x7f\xff", 15)},
+    {"256: two bytes, most significant first",
+     3,
+     1,
+     {1, 0, -1},
+     1,
+     256,
+     std::string("P5\n3 1\n256\n\x01\x00\x00\x80\x00\x00", 17)},
+    {"65535",
+     3,
+     1,
+     {1, 0, 0.5},
+     1,
+     65535,
+     std::string("P5\n3 1\n65535\n\xff\xff\x7f\xff\xbf\xff", 19)},
+    {"1000: clamped", 2, 1, {3, -7}, 1, 1000, std::string("P5\n2 1\n1000\n\x03\xe8\x00\x00", 16)},
+};
+
+TEST(write_raw_pgm, exact_bytes) {
+    for (const raw_case &c : raw_cases)
+        EXPECT_EQ(written(c.name, c.columns, c.rows, c.cells, c.maximum, c.maxval, true), c.bytes)
+            << c.name;
+}
+
+// The binary image holds the plain image's levels, cell for cell: its
+// header's magic aside, the same header, then each text's number as a
+// sample. On grids that cross the buffer's end, with every level, at
+// maximum grey values of one and two bytes a sample.
+TEST(write_raw_pgm, the_levels_of_the_plain_image) {
+    const int32_t columns = 150001, rows = 3;
+    std::vector<double> cells(size_t(columns) * rows);
+    for (size_t i = 0; i < cells.size(); i++)
+        cells[i] = double(i % 977) / 488.0 - 1.1; // clamped below -1
+    cells[7] = nan;
+    cells[8] = inf;
+    for (int maxval : {1, 2, 255, 256, 999, 65535}) {
+        const std::string name = std::to_string(columns) + " x 3 at " + std::to_string(maxval);
+        const std::string plain = written(name.c_str(), columns, rows, cells, 1, maxval);
+        const std::string raw = written(name.c_str(), columns, rows, cells, 1, maxval, true);
+        const std::string header =
+            "2\n" + std::to_string(columns) + " 3\n" + std::to_string(maxval) + "\n";
+        ASSERT_EQ(plain.compare(1, header.size(), header), 0) << name;
+        ASSERT_EQ(raw.compare(0, header.size() + 1, "P5" + header.substr(1)), 0) << name;
+        const size_t sample = maxval > 255 ? 2 : 1;
+        ASSERT_EQ(raw.size(), header.size() + 1 + cells.size() * sample) << name;
+        const char *text = plain.c_str() + header.size() + 1;
+        const unsigned char *at =
+            reinterpret_cast<const unsigned char *>(raw.data()) + header.size() + 1;
+        for (size_t i = 0; i < cells.size(); i++, at += sample) {
+            char *end = nullptr;
+            const long level = std::strtol(text, &end, 10);
+            text = end;
+            const long got = sample == 2 ? at[0] * 256L + at[1] : at[0];
+            ASSERT_EQ(got, level) << name << ", cell " << i;
+        }
+    }
+}
+
 // The room the writer keeps free for a put: however long the texts (4 to 6
 // bytes) and whatever the 8-byte copies leave behind them, put_texts
 // touches nothing from the byte kept for the line feed on. Each level is
@@ -169,23 +245,26 @@ TEST(put_texts, stays_within_text_room) {
     }
 }
 
-// On a full device: a grid small enough to sit in stdio's buffer until the
-// final flush, and one that fails in mid-stream. Each must give false with
-// errno ENOSPC, without help from the caller's close of standard output.
-TEST(write_plain_pgm, reports_a_failed_write_or_flush) {
+// On a full device: a grid small enough to sit in the buffer until the last
+// write, and one that fails in mid-stream, each plain and raw. Each must
+// give false with errno ENOSPC, without help from the caller's close of
+// standard output.
+TEST(write_plain_pgm, reports_a_failed_write) {
     const int32_t sizes[][2] = {{1, 1}, {2000, 300}};
-    for (const auto &size : sizes) {
-        std::vector<double> cells(size_t(size[0]) * size[1], 0.5);
-        const kernel_grid grid = {size[0], size[1], cells.data(), 0.5};
-        EXPECT_EXIT(
-            {
-                const int full = open("/dev/full", O_WRONLY);
-                if (full < 0 || dup2(full, 1) < 0) std::_Exit(5);
-                const bool ok = write_plain_pgm(grid);
-                std::_Exit(ok ? 0 : errno == ENOSPC ? 3 : 4);
-            },
-            testing::ExitedWithCode(3), "")
-            << size[0] << " x " << size[1];
+    for (bool raw : {false, true}) {
+        for (const auto &size : sizes) {
+            std::vector<double> cells(size_t(size[0]) * size[1], 0.5);
+            const kernel_grid grid = {size[0], size[1], cells.data(), 0.5};
+            EXPECT_EXIT(
+                {
+                    const int full = open("/dev/full", O_WRONLY);
+                    if (full < 0 || dup2(full, 1) < 0) std::_Exit(5);
+                    const bool ok = raw ? write_raw_pgm(grid) : write_plain_pgm(grid);
+                    std::_Exit(ok ? 0 : errno == ENOSPC ? 3 : 4);
+                },
+                testing::ExitedWithCode(3), "")
+                << size[0] << " x " << size[1] << (raw ? ", raw" : "");
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #endif
 
 const char falloff_usage[] = "[-weight f] width [height]";
+const char falloff_synopsis[] = "[-weight f] [-maxval n] [-raw] width [height]";
 
 void (*support_exit_hook)(int status) = nullptr;
 
@@ -27,17 +28,18 @@ namespace {
 const char *program_name = "falloff"; // what reports are prefixed with
 int program_length = 7;               // its length in bytes
 
-// What --help prints below the usage line.
+// What --help prints below the synopsis.
 const char help_text[] =
     "\n"
-    "Writes a width x height convolution kernel to standard output as a plain\n"
-    "(text) PGM image. Each cell holds 1 / (1 + weight * d), d being the cell's\n"
-    "distance from the centre; zero would print as mid grey (maxval / 2) and\n"
-    "the largest value prints as maxval.\n"
+    "Writes a width x height convolution kernel to standard output as a PGM\n"
+    "image, plain (text) or binary. Each cell holds 1 / (1 + weight * d), d\n"
+    "being the cell's distance from the centre; zero would print as mid grey\n"
+    "(maxval / 2) and the largest value prints as maxval.\n"
     "\n"
     "  -weight f   how fast the values fall off (default 6; any number)\n"
     "  -maxval n   the maximum grey value, 1 to 65535 (default 255; 65535 keeps\n"
     "              the most of a large kernel)\n"
+    "  -raw        a binary PGM (P5): a byte a cell, two from maxval 256 on\n"
     "  width       x size in cells, a number above 1 (5.5 gives 6 cells)\n"
     "  height      y size in cells, above 1 (default: the width)\n"
     "  --help      print this help and exit\n"
@@ -53,7 +55,7 @@ const char help_text[] =
 // Writes the text of --help or --version and ends the run.
 [[noreturn]] void answer(bool help) {
     const int length = help ? std::printf("usage: %.*s %s\n%s", program_length, program_name,
-                                          falloff_usage, help_text)
+                                          falloff_synopsis, help_text)
                             : std::printf("falloff %s\n", FALLOFF_VERSION);
     // As for the image: status 0 only once every byte is out.
     if (length < 0 || std::fflush(stdout) != 0 || std::fclose(stdout) != 0) report_write_error();
@@ -100,7 +102,8 @@ int pm_keymatch(const char *arg, const char *keyword, int min_length) {
 }
 
 void pm_usage(const char *usage) {
-    std::fprintf(stderr, "usage: %.*s %s\n", program_length, program_name, usage);
+    std::fprintf(stderr, "usage: %.*s %s\nalso: [-maxval n] [-raw]; see %.*s --help\n",
+                 program_length, program_name, usage, program_length, program_name);
     end_run(1);
 }
 

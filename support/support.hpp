@@ -9,8 +9,12 @@
 #define SUPPORT_PRINTF(f, a)
 #endif
 
-// The tool's usage text, as pm_usage and --help print it after "usage: NAME ".
+// The tool's usage text, as pm_usage prints it after "usage: NAME ".
 extern const char falloff_usage[];
+
+// The whole synopsis, -maxval and -raw included, as --help prints it after
+// "usage: NAME ".
+extern const char falloff_synopsis[];
 
 // Start-up; call once, before any argument is examined. Records the program
 // name for reports: the last path component of argv[0] ("falloff" when argv[0]
@@ -30,7 +34,9 @@ void pgm_init(int *argc, char **argv);
 // Case-sensitive. Zero otherwise, including for a longer or empty arg.
 int pm_keymatch(const char *arg, const char *keyword, int min_length);
 
-// Writes "usage: NAME " + usage + "\n" to standard error and exits with status 1.
+// Writes "usage: NAME " + usage + "\n" to standard error, then a line that
+// names the options beyond it, "also: [-maxval n] [-raw]; see NAME --help",
+// and exits with status 1.
 [[noreturn]] void pm_usage(const char *usage);
 
 // Writes "NAME: " and then format, printf-style, with the arguments, to

@@ -53,8 +53,7 @@ TEST(pm_reports, usage_names_the_program_and_exits_1) {
                 pgm_init(&argc, argv);
                 pm_usage(falloff_usage);
             },
-            testing::ExitedWithCode(1),
-            testing::Eq("usage: " + std::string(c.name) + " " + USAGE_WORDS "\n"))
+            testing::ExitedWithCode(1), testing::Eq(usage_report(c.name)))
             << (c.argv0 ? c.argv0 : "(none)");
     }
 }

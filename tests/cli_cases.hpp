@@ -12,9 +12,9 @@ struct cli_case {
     const char *name;
     std::vector<std::string> args;
     int status;                   // expected exit status
-    const char *out;              // expected standard output, byte for byte; null: see digest
+    std::string out;              // expected standard output, byte for byte, unless digest
     const char *err;              // expected standard error, byte for byte
-    const char *digest = nullptr; // SHA-256 of standard output, from tests/differential.py
+    const char *digest = nullptr; // or the SHA-256 of standard output, from tests/differential.py
 };
 
 // clang-format off
@@ -27,6 +27,10 @@ struct cli_case {
 #define KERNEL_3 "P2\n3 3\n255\n 140 145 140\n 145 255 145\n 140 145 140\n"
 #define KERNEL_3_65535 "P2\n3 3\n65535\n 36222 37448 36222\n 37448 65535 37448\n 36222 37448 36222\n"
 #define ALL_255_3 "P2\n3 3\n255\n 255 255 255\n 255 255 255\n 255 255 255\n"
+// Bytes that may hold a NUL, as a std::string of them all.
+#define BYTES(b) std::string(b, sizeof b - 1)
+#define RAW_3 BYTES("P5\n3 3\n255\n\x8c\x91\x8c\x91\xff\x91\x8c\x91\x8c")
+#define RAW_3_65535 BYTES("P5\n3 3\n65535\n\x8d\x7e\x92\x48\x8d\x7e\x92\x48\xff\xff\x92\x48\x8d\x7e\x92\x48\x8d\x7e")
 
 static const cli_case cli_cases[] = {
     // Worked examples.
@@ -112,11 +116,11 @@ static const cli_case cli_cases[] = {
     {"weight -1 5: infinite ring", {"-weight", "-1", "5"}, 0,
      "P2\n5 5\n255\n 127 127 127 127 127\n 127 127 255 127 127\n 127 255 127 255 127\n"
      " 127 127 255 127 127\n 127 127 127 127 127\n", ""},
-    {"weight -1 21", {"-weight", "-1", "21"}, 0, nullptr, "",
+    {"weight -1 21", {"-weight", "-1", "21"}, 0, "", "",
      "4faa7aa87262394dfd8f68d68279212af81fca1f983892a74c559f0e91faeca3"},
-    {"weight 1e999 33: NaN centre", {"-weight", "1e999", "33"}, 0, nullptr, "",
+    {"weight 1e999 33: NaN centre", {"-weight", "1e999", "33"}, 0, "", "",
      "ad6ba4a00ca5ec672a3dff387e9933d43e1d9b99d9c66ff1a392a1b205d93d91"},
-    {"weight -1 9 x 40", {"-weight", "-1", "9", "40"}, 0, nullptr, "",
+    {"weight -1 9 x 40", {"-weight", "-1", "9", "40"}, 0, "", "",
      "795c380c7ce601c85bb18386b01ab35ce315cf4c366f58e86d009022efcd96d0"},
     // -maxval: the maximum grey value, 1..65535, digits only.
     {"-maxval 65535", {"-maxval", "65535", "3"}, 0, KERNEL_3_65535, ""},
@@ -139,10 +143,10 @@ static const cli_case cli_cases[] = {
      "P2\n3 3\n1000\n 500 1000 500\n 1000 500 1000\n 500 1000 500\n", ""},
     {"-maxval: clamped at 0", {"-weight", "-1", "-maxval", "1000", "2.5"}, 0,
      "P2\n3 3\n1000\n   0 1000 271\n 1000 661 118\n 271 118 363\n", ""},
-    {"-maxval 9999 -weight -1 21", {"-maxval", "9999", "-weight", "-1", "21"}, 0, nullptr, "",
+    {"-maxval 9999 -weight -1 21", {"-maxval", "9999", "-weight", "-1", "21"}, 0, "", "",
      "d46bf456b8f60e1207a39d182e76d76e9dd38e7ae0238d592169e3405e1a80c7"},
     {"-maxval 65535: rows across the buffer's end", {"-maxval", "65535", "-weight", "0.01", "1200", "300"}, 0,
-     nullptr, "", "c9000c0636f09947d8ea40775ff7cc75da8ac497ba583500d858ffca294c30da"},
+     "", "", "c9000c0636f09947d8ea40775ff7cc75da8ac497ba583500d858ffca294c30da"},
     {"-maxval 0", {"-maxval", "0", "3"}, 1, "", MAXVAL_ERROR("0")},
     {"-maxval 65536", {"-maxval", "65536", "3"}, 1, "", MAXVAL_ERROR("65536")},
     {"-maxval far too large", {"-maxval", "99999999999999999999", "3"}, 1, "", MAXVAL_ERROR("99999999999999999999")},
@@ -167,6 +171,40 @@ static const cli_case cli_cases[] = {
     {"-M is an unknown option", {"-M", "255", "3"}, 1, "", USAGE},
     {"-maxval after a size is a size", {"3", "-maxval", "255"}, 1, "", USAGE},
     {"-maxval does not change the size errors", {"-maxval", "65535", "abc"}, 1, "", X_ERROR("abc")},
+    // -raw: a binary PGM of the same levels, a byte a cell below 256, two from 256 on.
+    {"-raw 3", {"-raw", "3"}, 0, RAW_3, ""},
+    {"-raw -maxval 65535", {"-raw", "-maxval", "65535", "3"}, 0, RAW_3_65535, ""},
+    {"-maxval 65535 -raw", {"-maxval", "65535", "-raw", "3"}, 0, RAW_3_65535, ""},
+    {"-raw -maxval 255", {"-raw", "-maxval", "255", "3"}, 0, RAW_3, ""},
+    {"-raw -maxval 256: two bytes, zero is 128", {"-raw", "-maxval", "256", "-weight", "0", "2"}, 0,
+     BYTES("P5\n2 2\n256\n\x01\x00\x01\x00\x01\x00\x01\x00"), ""},
+    {"-raw -maxval 1", {"-maxval", "1", "-raw", "3"}, 0, BYTES("P5\n3 3\n1\n\0\0\0\0\x01\0\0\0\0"), ""},
+    {"-r abbreviates", {"-r", "3"}, 0, RAW_3, ""},
+    {"-ra abbreviates", {"-ra", "3"}, 0, RAW_3, ""},
+    {"-raw twice", {"-raw", "-raw", "3"}, 0, RAW_3, ""},
+    {"-raw between weights", {"-weight", "0", "-raw", "-weight", "6", "3"}, 0, RAW_3, ""},
+    {"-raw 1.0001", {"-raw", "1.0001"}, 0, BYTES("P5\n1 1\n255\n\xff"), ""},
+    {"-raw 3.5 x 2", {"-raw", "3.5", "2"}, 0, BYTES("P5\n4 2\n255\n\xbc\xff\xd6\xae\xbc\xff\xd6\xae"), ""},
+    {"-raw: clamped and infinite cells", {"-raw", "-weight", "-1", "2.5"}, 0,
+     BYTES("P5\n3 3\n255\n\x00\xff\x45\xff\xa8\x1e\x45\x1e\x5c"), ""},
+    {"-raw: NaN levels at half", {"-raw", "-weight", "1e999", "-maxval", "65535", "2"}, 0,
+     BYTES("P5\n2 2\n65535\n\x7f\xff\x7f\xff\x7f\xff\x7f\xff"), ""},
+    {"-raw -weight -1 21", {"-raw", "-weight", "-1", "21"}, 0, "", "",
+     "18282716a68305f2b487031fe9afb768295ebab08d3ec92e09b6e27dca43151c"},
+    {"-raw -maxval 300: NaN centre", {"-raw", "-maxval", "300", "-weight", "1e999", "33"}, 0, "", "",
+     "314fcadd64feafe5f3001c90a56633126252f82ad9e6d12073ac22919a87f364"},
+    {"-raw -maxval 65535: rows across the buffer's end", {"-raw", "-maxval", "65535", "-weight", "0.01", "1200", "300"}, 0,
+     "", "", "4bb04b59e71fe471f951a8e7fcf10c4661f334c3e107ed9320e6e3a14ed5b20b"},
+    {"-raw: 8-bit across the buffer's end", {"-raw", "-weight", "0.01", "600", "500"}, 0, "", "",
+     "2d73036db1d8a61c58dde87d7742cf3bf4e60217bdbeca152f9f679677467c18"},
+    {"-raw alone", {"-raw"}, 1, "", USAGE},
+    {"-rawx is an unknown option", {"-rawx", "3"}, 1, "", USAGE},
+    {"-R is an unknown option", {"-R", "3"}, 1, "", USAGE},
+    {"-raw after a size is a size", {"3", "-raw"}, 1, "", Y_ERROR("-raw")},
+    {"-raw is no weight", {"-weight", "-raw", "3"}, 1, "", USAGE},
+    {"-raw is no -maxval", {"-maxval", "-raw", "3"}, 1, "", MAXVAL_ERROR("-raw")},
+    {"-raw does not change the size errors", {"-raw", "abc"}, 1, "", X_ERROR("abc")},
+    {"-raw too large", {"-raw", "100000"}, 1, "", TOO_LARGE("100000", "100000", "74.5 GiB")},
     // Sizes too large.
     {"size 1e999", {"1e999"}, 1, "", TOO_WIDE},
     {"size 1e308", {"1e308"}, 1, "", TOO_WIDE},
@@ -181,9 +219,9 @@ static const cli_case cli_cases[] = {
      TOO_LARGE("2147437309", "1073764994", "16.0 EiB")},
     {"message names cell counts, not sizes", {"100000.2"}, 1, "", TOO_LARGE("100001", "100001", "74.5 GiB")},
     // Rows whose text ends exactly at the end of the output buffer.
-    {"row ends at the buffer's end, 120 wide", {"-weight", "0.01", "120", "1200"}, 0, nullptr, "",
+    {"row ends at the buffer's end, 120 wide", {"-weight", "0.01", "120", "1200"}, 0, "", "",
      "148a7694121f0b1a6b7728d23a68ee54ae10bca4694d8643daa8cf4c2c95433d"},
-    {"row ends at the buffer's end, 354 wide", {"354", "1500"}, 0, nullptr, "",
+    {"row ends at the buffer's end, 354 wide", {"354", "1500"}, 0, "", "",
      "65e7b23c3f1cd9ab037b9ad033814c93054df8b3fb2bb7e50743129be68efd14"},
 };
 // clang-format on

@@ -23,10 +23,10 @@ TEST(command_line, table) {
         if (wrapper_is_wine() && !printable(c.args)) continue;
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.out) {
-            EXPECT_EQ(r.out, c.out) << c.name;
-        } else {
+        if (c.digest) {
             EXPECT_EQ(sha256_hex(r.out), c.digest) << c.name;
+        } else {
+            EXPECT_EQ(r.out, c.out) << c.name;
         }
         EXPECT_EQ(r.err, c.err) << c.name;
     }

@@ -11,11 +11,12 @@ from the tool. After a change to the rule, --update recomputes every digest
 and leaves the vectors as they are, so the change shows case by case.
 
 usage: differential.py --update              recompute every digest in the file
-       differential.py --add N               append N vectors drawn at random
+       differential.py --add N [--raw]       append N vectors drawn at random
        differential.py --append ARG...       append one vector
        differential.py --image ARG...        the model's image for one vector
        differential.py --digest ARG...       its SHA-256, for the end-to-end table
-where ARG... is [-weight f] [-maxval n] width [height], decimal numbers only.
+where ARG... is [-weight f] [-maxval n] [-raw] width [height], decimal
+numbers only.
 """
 import hashlib
 import math
@@ -45,8 +46,9 @@ def divide(a, b):
     return math.copysign(math.inf, a) * math.copysign(1.0, b)
 
 
-def image(weight, width, height, maxval=255):
-    """The bytes falloff writes for the sizes, weight and maxval (already read)."""
+def image(weight, width, height, maxval=255, raw=False):
+    """The bytes falloff writes for the sizes, weight and maxval (already
+    read), as a plain PGM or with raw a binary one."""
     columns, rows = math.trunc(width + 0.999), math.trunc(height + 0.999)
     centre_x, centre_y = (width - 1.0) * 0.5, (height - 1.0) * 0.5
     cells, maximum = [], 0.0
@@ -60,33 +62,43 @@ def image(weight, width, height, maxval=255):
                 maximum = v
     scale = 2.0 * maximum
     top = float(maxval)
+    greys = []
+    for v in cells:
+        g = top * (divide(v, scale) + 0.5)
+        if g != g:
+            g = maxval if v == maximum and maximum > 0.0 else maxval // 2
+        else:
+            g = 0 if g < 0.0 else maxval if g > top else math.trunc(g)
+        greys.append(g)
+    if raw:
+        sample = 2 if maxval > 255 else 1
+        return (b"P5\n%d %d\n%d\n" % (columns, rows, maxval) +
+                b"".join(g.to_bytes(sample, "big") for g in greys))
     lines = [b"P2\n%d %d\n%d\n" % (columns, rows, maxval)]
     for y in range(rows):
-        row = []
-        for v in cells[y * columns:(y + 1) * columns]:
-            g = top * (divide(v, scale) + 0.5)
-            if g != g:
-                g = maxval if v == maximum and maximum > 0.0 else maxval // 2
-            else:
-                g = 0 if g < 0.0 else maxval if g > top else math.trunc(g)
-            row.append(b" %3d" % g)
-        lines.append(b"".join(row) + b"\n")
+        lines.append(b"".join(b" %3d" % g for g in greys[y * columns:(y + 1) * columns]) + b"\n")
     return b"".join(lines)
 
 
 def parse(args):
-    """(weight, width, height, maxval) of a vector [-weight f] [-maxval n] w [h]."""
-    weight, maxval = 6.0, 255
-    while len(args) >= 2 and args[0] in ("-weight", "-maxval"):
+    """(weight, width, height, maxval, raw) of a vector [-weight f]
+    [-maxval n] [-raw] w [h]."""
+    weight, maxval, raw = 6.0, 255, False
+    while args and args[0] in ("-weight", "-maxval", "-raw"):
+        if args[0] == "-raw":
+            raw, args = True, args[1:]
+            continue
+        if len(args) < 2:
+            break
         if args[0] == "-weight":
             weight = float(args[1])
         else:
             maxval = int(args[1])
         args = args[2:]
     if len(args) not in (1, 2):
-        raise ValueError("a vector is [-weight f] [-maxval n] width [height]")
+        raise ValueError("a vector is [-weight f] [-maxval n] [-raw] width [height]")
     width = float(args[0])
-    return weight, width, float(args[1]) if len(args) == 2 else width, maxval
+    return weight, width, float(args[1]) if len(args) == 2 else width, maxval, raw
 
 
 def digest(args):
@@ -121,7 +133,7 @@ def size(rng):
     return "%d.%07d" % (whole - 1, rng.randrange(10000000))
 
 
-def random_vector(rng):
+def random_vector(rng, raw=False):
     if rng.randrange(3) == 0:  # any weight, most of them small
         weight = "%.9g" % (rng.uniform(-1.0, 1.0) * 10.0 ** rng.randint(-3, 1))
     else:
@@ -129,6 +141,8 @@ def random_vector(rng):
     args = ["-weight", weight]
     if rng.randrange(2):
         args += ["-maxval", rng.choice(MAXVALS)]
+    if raw:
+        args.insert(rng.randrange(len(args) + 1) // 2 * 2, "-raw")
     args.append(size(rng))
     if rng.randrange(2):
         args.append(size(rng))
@@ -140,10 +154,11 @@ def main(argv):
     try:
         if command == "--update" and not args:
             write_vectors(read_vectors())
-        elif command == "--add" and len(args) == 1 and args[0].isdigit():
+        elif command == "--add" and args[1:] in ([], ["--raw"]) and args[0].isdigit():
             vectors = read_vectors()
             rng = random.Random(len(vectors))  # the same draw for the same file
-            write_vectors(vectors + [random_vector(rng) for _ in range(int(args[0]))])
+            raw = args[1:] == ["--raw"]
+            write_vectors(vectors + [random_vector(rng, raw) for _ in range(int(args[0]))])
         elif command == "--append" and args:
             parse(args)
             write_vectors(read_vectors() + [args])

@@ -1,7 +1,8 @@
 // falloff against an independent model: tests/differential.py computes, in
 // plain Python floats, the image for each argument vector of
 // differential_cases.txt (mid-sized grids, fractional sizes, small, negative
-// and extreme weights, maximum grey values) and keeps its SHA-256 there. The
+// and extreme weights, maximum grey values, plain and binary images) and
+// keeps its SHA-256 there. The
 // tool must write exactly those bytes. No code or compiler flag is shared
 // with the tool, so a build that fuses or widens an operation cannot pass by
 // accident. On a mismatch the model is run again, where Python is at hand, to
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,9 +44,37 @@ std::vector<vector_case> read_cases(const char *path, std::string *end) {
     return cases;
 }
 
+// Where two binary (P5) images first differ: "row R, column C: tool V,
+// model W", or the header or the length of the samples.
+std::string first_raw_difference(const std::string &tool, const std::string &model) {
+    std::istringstream a(tool), b(model);
+    std::string magic_a, magic_b;
+    long columns_a, rows_a, maxval_a, columns_b, rows_b, maxval_b;
+    a >> magic_a >> columns_a >> rows_a >> maxval_a;
+    b >> magic_b >> columns_b >> rows_b >> maxval_b;
+    if (!a || !b || magic_a != magic_b || columns_a != columns_b || rows_a != rows_b ||
+        maxval_a != maxval_b || a.tellg() != b.tellg())
+        return "the header";
+    const size_t start = size_t(a.tellg()) + 1, sample = maxval_a > 255 ? 2 : 1;
+    const auto level = [&](const std::string &image, size_t i) {
+        const unsigned char *at =
+            reinterpret_cast<const unsigned char *>(image.data()) + start + i * sample;
+        return sample == 2 ? at[0] * 256L + at[1] : long(at[0]);
+    };
+    for (size_t i = 0; start + (i + 1) * sample <= std::min(tool.size(), model.size()); i++)
+        if (level(tool, i) != level(model, i))
+            return "row " + std::to_string(i / size_t(columns_a)) + ", column " +
+                   std::to_string(i % size_t(columns_a)) + ": tool " +
+                   std::to_string(level(tool, i)) + ", model " + std::to_string(level(model, i));
+    return tool.size() == model.size() ? "none, so the digest in the file is not the model's"
+                                       : "the length of the samples";
+}
+
 // Where two images first differ: "row R, column C: tool V, model W", or the
 // header or a row's length when the words do not line up.
 std::string first_difference(const std::string &tool, const std::string &model) {
+    if (tool.compare(0, 2, "P5") == 0 || model.compare(0, 2, "P5") == 0)
+        return first_raw_difference(tool, model);
     std::istringstream a(tool), b(model);
     std::string line_a, line_b;
     for (int line = 0;; line++) {
