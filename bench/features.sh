@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Each speed feature switched off alone, against the full build and the
-# design floor (bench/floor.cpp), side by side: falloff SIZE and falloff
-# -maxval 65535 SIZE, into a pipe read by cat and into /dev/null, ROUNDS
-# alternating rounds. Every variant's bytes are first checked against the
-# full build's. Writes OUT/features.md (one row a feature: min, median and
-# max of its wall time over the full build's median, and whether it stays)
-# and OUT/floor.txt (falloff's medians over the floor's, into the pipe).
+# design floor (bench/floor.cpp), side by side: falloff SIZE, falloff
+# -maxval 65535 SIZE and falloff -raw -maxval 65535 SIZE, into a pipe read
+# by cat and into /dev/null, ROUNDS alternating rounds. Every variant's bytes
+# are first checked against the full build's. Writes OUT/features.md (one
+# row a feature: its wall time over the full build's median, min, median
+# and max, and whether it stays) and OUT/where.md (falloff against its
+# floor, where the time goes).
 #   bench/features.sh OUT SIZE ROUNDS FEATURE...
 # A feature is a name that src/ turns off with -DFALLOFF_BENCH_WITHOUT=NAME.
 set -euo pipefail
@@ -13,8 +14,7 @@ cd "$(dirname "$0")/.."
 [ $# -ge 4 ] || { echo "usage: bench/features.sh OUT SIZE ROUNDS FEATURE..." >&2; exit 2; }
 out=$1 size=$2 rounds=$3
 shift 3
-features=("$@")
-variants=(full "${features[@]}")
+variants=(full "$@")
 for v in "${variants[@]}"; do
   without=$v
   [ "$v" = full ] && without=
@@ -22,22 +22,21 @@ for v in "${variants[@]}"; do
     -DFALLOFF_BENCH_WITHOUT="$without" >/dev/null
   cmake --build "build-bench/$v" -j2 --target falloff floor >/dev/null
 done
-full=build-bench/full/src/falloff
 floor=$PWD/build-bench/full/bench/floor
 mkdir -p "$out"
-"$full" "$size" >"$out/image8.pgm"
-"$full" -maxval 65535 "$size" >"$out/image16.pgm"
-for v in "${features[@]}"; do
-  cmp "$out/image8.pgm" <("build-bench/$v/src/falloff" "$size")
-  cmp "$out/image16.pgm" <("build-bench/$v/src/falloff" -maxval 65535 "$size")
-done
-echo "identical: the full build and without ${features[*]}, at 8 and 16 bits"
-
+depths=(8 16 raw)
+arguments() { # arguments DEPTH: falloff's options for it
+  case $1 in 8) echo "" ;; 16) echo "-maxval 65535" ;; raw) echo "-raw -maxval 65535" ;; esac
+}
 commands=() names=()
-for depth in 8 16; do
-  args=$size
-  [ $depth = 16 ] && args="-maxval 65535 $size"
+for depth in "${depths[@]}"; do
+  args="$(arguments "$depth") $size"
+  image=$out/image-$depth.pgm
+  # shellcheck disable=SC2086 # $args is one command line
+  build-bench/full/src/falloff $args >"$image"
   for v in "${variants[@]}"; do
+    # shellcheck disable=SC2086
+    cmp "$image" <("build-bench/$v/src/falloff" $args)
     for into in pipe null; do
       tail='| cat >/dev/null'
       [ $into = null ] && tail='>/dev/null'
@@ -45,13 +44,17 @@ for depth in 8 16; do
       names+=("$v $depth $into")
     done
   done
-  commands+=("sh -c '$floor $out/image$depth.pgm $size $size | cat >/dev/null'")
-  names+=("floor $depth pipe")
+  for into in pipe null; do
+    tail='| cat >/dev/null'
+    [ $into = null ] && tail='>/dev/null'
+    commands+=("sh -c '$floor $image $size $size $tail'")
+    names+=("floor $depth $into")
+  done
 done
+echo "identical: the full build and without ${*}, at 8 bits, 16 bits and -raw"
 printf '%s\n' "${names[@]}" >"$out/features.names"
 for round in $(seq "$rounds"); do
   hyperfine -r 1 -N --export-json "$out/features-$round.json" --style none "${commands[@]}" >/dev/null
   echo "round $round of $rounds"
 done
-python3 bench/features.py "$out" "$size" >"$out/features.md"
-cat "$out/features.md"
+python3 bench/features.py "$out" "$size"

@@ -1,8 +1,9 @@
-// The design floor of falloff WIDTH: what no way of computing the cells can
-// avoid. It allocates the block of WIDTH x HEIGHT doubles as falloff does
-// (2 MiB-aligned, transparent huge pages asked for), writes every cell once,
-// and writes the image, already in memory (IMAGE mapped from the page
-// cache), to standard output in falloff's pieces of 256 KiB.
+// The design floor of falloff WIDTH HEIGHT: what no way of computing the
+// cells can avoid. It allocates the block of WIDTH x HEIGHT doubles as
+// falloff does (2 MiB-aligned, transparent huge pages asked for), writes
+// every cell once, and writes the image, already in memory (IMAGE, falloff's
+// output, mapped from the page cache), to standard output as falloff does:
+// the pipe widened to 1 MiB, pieces of 256 KiB.
 //   floor IMAGE WIDTH HEIGHT
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
         cells[i] = 0.5;
     asm volatile("" : : "r"(cells) : "memory"); // the stores are kept
 
+    if (count >= (size_t(1) << 18)) fcntl(1, F_SETPIPE_SZ, 1 << 20); // only a hint
     for (size_t at = 0; at < size;) {
         const size_t piece = size - at < (size_t(1) << 18) ? size - at : size_t(1) << 18;
         const ssize_t n = write(1, image + at, piece);

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Real image readers on falloff's output: Pillow, OpenCV and ImageMagick
-must read each image with the width and height falloff wrote and the grey
-values it wrote, as each reader gives them: exactly at maximum grey values
-255 and 65535, rescaled at any other (Pillow and ImageMagick to their full
-range, OpenCV below 256 to 0..255). Among the images: a 16-bit one, one at
-maxval 1000, and falloff 1001, large enough to cross the readers' block
-boundaries.
+must read each image, plain (P2) or binary (-raw, P5), with the width and
+height falloff wrote and the grey values it wrote, as each reader gives
+them: exactly at maximum grey values 255 and 65535, rescaled at any other
+(Pillow and ImageMagick to their full range, OpenCV below 256 to 0..255).
+Among the images: 16-bit ones, ones at maxval 1000, and falloff 1001, large
+enough to cross the readers' block boundaries.
 
 Pillow 9.2 to 9.4 (Debian 12 has 9.4.0) misread large plain PGMs (Pillow
 issue 6963: a number split across two blocks of its plain-PGM decoder is
@@ -31,17 +31,26 @@ CASES = [  # (name, arguments, columns, rows)
     ("maxval 1000", ["-maxval", "1000", "-weight", "0.05", "99"], 99, 99),
     ("maxval 100", ["-maxval", "100", "-weight", "0.05", "40"], 40, 40),
     ("falloff 1001", ["1001"], 1001, 1001),
+    ("raw, large, not square", ["-raw", "-weight", "0.02", "641", "397.5"], 641, 398),
+    ("raw 16-bit", ["-raw", "-maxval", "65535", "-weight", "0.02", "301", "200"], 301, 200),
+    ("raw maxval 256", ["-raw", "-maxval", "256", "-weight", "0.05", "40"], 40, 40),
+    ("raw maxval 1000", ["-raw", "-maxval", "1000", "-weight", "0.05", "99"], 99, 99),
+    ("raw falloff 1001", ["-raw", "1001"], 1001, 1001),
 ]
 
 PILLOW_PLAIN_PGM_BUG = PIL.__version__.split(".")[:2] in (["9", "2"], ["9", "3"], ["9", "4"])
 
 
 def written(text):
-    """The image as its own words say: (columns, rows, maxval, greys)."""
-    words = text.split()
-    assert words[0] == b"P2", words[0]
-    columns, rows, maxval = (int(w) for w in words[1:4])
-    greys = np.array(words[4:], dtype=np.int64)
+    """The image as its own header says: (columns, rows, maxval, greys)."""
+    magic, size, maxval, body = text.split(b"\n", 3)
+    columns, rows = (int(w) for w in size.split())
+    maxval = int(maxval)
+    if magic == b"P5":
+        greys = np.frombuffer(body, dtype=">u2" if maxval > 255 else "u1").astype(np.int64)
+    else:
+        assert magic == b"P2", magic
+        greys = np.array(body.split(), dtype=np.int64)
     assert greys.size == columns * rows, (greys.size, columns, rows)
     return columns, rows, maxval, greys
 
@@ -104,7 +113,8 @@ def main():
                     how = f"{got[0]} x {got[1]}, maxval {maxval}"
                 except (ValueError, OSError, subprocess.CalledProcessError) as e:
                     ok, how = False, f"{type(e).__name__}: {e}"
-                if not ok and reader == "Pillow" and PILLOW_PLAIN_PGM_BUG and len(text) > 2 << 20:
+                plain_and_large = text[:2] == b"P2" and len(text) > 2 << 20
+                if not ok and reader == "Pillow" and PILLOW_PLAIN_PGM_BUG and plain_and_large:
                     print(f"known {reader:11} {name}: Pillow {PIL.__version__} misreads large "
                           f"plain PGMs (Pillow issue 6963): {how}")
                     continue
