@@ -69,7 +69,7 @@ passes=$(grep -cE '^(end-to-end|command[0-9]+) +PASS' "$work/autopkgtest.log" ||
 [ "$passes" = 3 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: $passes of 3 tests passed"; }
 grep -E '^(end-to-end|command[0-9]+) +PASS' "$work/autopkgtest.log"
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for file in copyright changelog.gz changelog.Debian.gz; do
+for file in copyright changelog.gz changelog.Debian.gz examples/blur.py; do
   grep -qxF "./usr/share/doc/falloff/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/share/doc/falloff/$file"
 done
 ! grep -E '/(LICENSE|CHANGELOG\.md)$' <<<"$contents" || fail "$(basename "$deb") holds upstream's LICENSE or CHANGELOG.md"

@@ -48,14 +48,16 @@ for part in "" -debuginfo -debugsource; do
 done
 holds fedora "$rpms/falloff-$version-1.$arch.rpm" /usr/bin/falloff \
   "/usr/share/man/man1/falloff\.1(\.gz|\.bz2|\.xz|\.zst)?" \
-  "/usr/share/doc/falloff/CHANGELOG.md" "/usr/share/licenses/falloff/LICENSE"
+  "/usr/share/doc/falloff/CHANGELOG.md" "/usr/share/licenses/falloff/LICENSE" \
+  "/usr/share/doc/falloff/examples/blur.py"
 holds fedora "$rpms/falloff-debugsource-$version-1.$arch.rpm" "/usr/src/debug/.*/src/kernel\.cpp"
 echo "falloff, falloff-debuginfo and falloff-debugsource built; the sources are in debugsource"
 
 build opensuse --nocheck --load release/opensuse.macros
 rpm=$work/opensuse/RPMS/$arch/falloff-$version-1.$arch.rpm
-holds opensuse "$rpm" /usr/bin/falloff "/usr/share/doc/packages/falloff/CHANGELOG.md"
-echo "openSUSE's way: CHANGELOG.md in /usr/share/doc/packages/falloff"
+holds opensuse "$rpm" /usr/bin/falloff "/usr/share/doc/packages/falloff/CHANGELOG.md" \
+  "/usr/share/doc/packages/falloff/examples/blur.py"
+echo "openSUSE's way: CHANGELOG.md and examples/blur.py in /usr/share/doc/packages/falloff"
 
 echo "rpmlint $(rpmlint --version 2>/dev/null | head -1) with rpm/falloff.rpmlintrc:"
 lint=$(rpmlint -r rpm/falloff.rpmlintrc "$work"/opensuse/SRPMS/*.src.rpm "$rpm" 2>&1 || true)
