@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The benchmark's report, from bench/run.sh's results: when and where it ran,
-the table of ratios and the scaling table, in Markdown on standard output.
+the table of ratios, the speed features, where the time goes, reading a
+kernel back, the blur and the scaling table, in Markdown on standard output.
 usage: report.py RESULTS_DIR SIZE PEAK_KB"""
 import datetime
 import glob
@@ -51,29 +52,47 @@ print("- method: every program's output first checked byte-identical; wall times
       "medians of alternating runs (hyperfine), quoted as ratios measured side by side; "
       "the machine is shared, so ratios move between runs\n")
 limit_kb = (8 * cells + 8 * 2**20) / 1024
+design = dict(line.split() for line in open(out + "/floor.txt"))
+design = {depth: float(ratio) for depth, ratio in design.items()}
 rows = [
-    ("baseline (printf per cell) / falloff", baseline / falloff, ">= 10", baseline / falloff >= 10),
+    ("falloff / design floor (8-bit)", design["8"], "<= 1.15", design["8"] <= 1.15),
+    ("falloff -maxval 65535 / design floor", design["16"], "<= 1.15", design["16"] <= 1.15),
+    ("falloff -raw -maxval 65535 / design floor", design["raw"], "<= 1.5", design["raw"] <= 1.5),
     ("NumPy / falloff", numpy / falloff, ">= 3", numpy / falloff >= 3),
-    ("falloff / cat of the same bytes (I/O floor)", falloff / floor, "<= 2", falloff / floor <= 2),
-    ("falloff -maxval 65535 / cat of the same bytes", falloff16 / floor16, "<= 2",
-     falloff16 / floor16 <= 2),
     ("falloff 101 / /bin/true (start-up)", start / true, "<= 2", start / true <= 2),
     ("peak RSS / (8 B per cell + 8 MiB)", peak_kb / limit_kb, "<= 1", peak_kb <= limit_kb),
+    ("baseline (printf per cell) / falloff", baseline / falloff, "", None),
+    ("falloff / cat of the same bytes", falloff / floor, "", None),
+    ("falloff -maxval 65535 / cat of the same bytes", falloff16 / floor16, "", None),
 ]
-print("## Against the peers and the I/O floor\n")
-print(f"{size} x {size} cells (weight 6) into a pipe read to the end; medians of {rounds} "
-      f"alternating rounds (start-up: {starts} runs). The baseline is `bench/baseline.cpp` "
-      "(printf per cell, g++ -O2), NumPy is `bench/numpy_peer.py`, the floor is `cat` "
-      "writing the same bytes from the page cache. The 16-bit run, "
-      f"`falloff -maxval 65535 {size}`, is held to the `cat` of its own bytes.\n")
+print("## Against the design floor and the peers\n")
+print(f"{size} x {size} cells (weight 6) into a pipe read by `cat`. The design floor "
+      "(`bench/floor.cpp`) allocates the same block of cells the same way, writes every cell "
+      "once and writes the same image bytes from memory as falloff writes them: what no way of "
+      "computing the cells can avoid; its rows are medians of the features' runs below. The "
+      f"other rows are medians of {rounds} alternating rounds (start-up: {starts} runs): the "
+      "baseline is `bench/baseline.cpp` (printf per cell, g++ -O2), NumPy is "
+      "`bench/numpy_peer.py`, and `cat` writes the same bytes from the page cache (it "
+      "allocates no cells, so it is no floor: a figure without a target).\n")
 if size < 8192:
     print("(a smoke run: the targets are set for 8192 x 8192 and are not judged here)\n")
 print("| measure | ratio | target | met |")
 print("|---|---|---|---|")
 for name, ratio, target, met in rows:
-    print(f"| {name} | {ratio:.2f} | {target} | {'yes' if met else 'NO'} |")
+    print(f"| {name} | {ratio:.2f} | {target or '-'} | "
+          f"{'-' if met is None else 'yes' if met else 'NO'} |")
 print(f"\npeak RSS of falloff {size}: {peak_kb / 1024:.1f} MiB for a "
       f"{8 * cells / 2**20:.1f} MiB grid\n")
+print("## Each speed feature switched off\n")
+print(open(out + "/features.md").read())
+print("## Where the time goes\n")
+print("Medians of the same runs: the design floor into /dev/null is the memory alone (the "
+      "block allocated and every cell written once), into the pipe the memory and the bytes' "
+      "way to `cat`; falloff into /dev/null adds computing the cells and their text or "
+      "samples, and into the pipe it is the whole run.\n")
+print(open(out + "/where.md").read())
+print("## Reading a kernel back\n")
+print(open(out + "/readers.md").read())
 print("## A blur through the kernel\n")
 print("scikit-image's camera photograph (512 x 512) blurred through the kernel as "
       "`doc/blur.py` reads it back, against the blur through the exact floating-point "

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# falloff against its peers and the I/O floor. Installs what it needs, checks
-# that every program writes the same bytes, then times them side by side
-# (8-bit and -maxval 65535), measures what a blur through the kernel keeps
-# (bench/blur_quality.py), and writes the report: the ratios, the blur
-# table, the scaling table and the plot.
+# falloff against its design floor, its peers and the I/O floor. Installs
+# what it needs, checks that every program writes the same bytes, measures
+# each speed feature switched off and the floor (bench/features.sh), times
+# the peers side by side (8-bit and -maxval 65535), what reading a kernel
+# back costs and ImageMagick's blur beside blur.py's (bench/readers.py),
+# what a blur through the kernel keeps (bench/blur_quality.py), and writes
+# the report: the ratios, the tables and the plot.
 #   bench/run.sh           8192 x 8192 and the scaling series up to 16384 x 16384;
-#                          writes bench/RESULTS.md and bench/scaling.png (about 8 minutes)
+#                          writes bench/RESULTS.md and bench/scaling.png (about 20 minutes)
 #   bench/run.sh --smoke   the same at small sizes, a round or two (for CI); its
 #                          report stays in build-bench/results/RESULTS.md
 # Raw results: build-bench/results/ (scaling.dat, hyperfine JSON).
@@ -18,14 +20,19 @@ case "$*" in
   *) echo "usage: bench/run.sh [--smoke]" >&2; exit 2 ;;
 esac
 if $smoke; then
-  size=512 rounds=2 scaling="128 256 512" scaling_rounds=1 startup_runs=10
+  size=512 rounds=2 feature_rounds=1 scaling="128 256 512" scaling_rounds=1 startup_runs=10
+  reader_runs=1 picture=400x300 magick_kernel=15
 else
-  size=8192 rounds=5 scaling="1024 2048 4096 8192 16384" scaling_rounds=3 startup_runs=50
+  size=8192 rounds=5 feature_rounds=7 scaling="1024 2048 4096 8192 16384" scaling_rounds=3
+  startup_runs=50 reader_runs=5 picture=4000x3000 magick_kernel=31
 fi
+# The speed features that src/ can leave out for this (FALLOFF_BENCH_WITHOUT).
+features=(HUGE_PAGES MIRROR TEXT_TABLE WIDE_PIPE SIMD_CLONES)
 
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
+command -v convert >/dev/null || need+=(imagemagick)
 python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
 python3 -c 'import skimage' 2>/dev/null || need+=(python3-skimage)
@@ -34,16 +41,16 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DFALLOFF_BENCH=ON \
-  >/dev/null
-cmake --build build-bench -j2 --target falloff baseline >/dev/null
 out=build-bench/results
 rm -rf "$out" && mkdir -p "$out"
-falloff=$PWD/build-bench/src/falloff
-baseline=$PWD/build-bench/bench/baseline
+echo "== each speed feature switched off, and the design floor"
+bench/features.sh "$out" "$size" "$feature_rounds" "${features[@]}"
+cmake --build build-bench/full -j2 --target baseline >/dev/null
+falloff=$PWD/build-bench/full/src/falloff
+baseline=$PWD/build-bench/full/bench/baseline
 numpy="python3 $PWD/bench/numpy_peer.py"
-image=$out/image.pgm     # the floor's input, read from the page cache
-image16=$out/image16.pgm # the same for -maxval 65535
+image=$out/image-8.pgm    # the floors' input, read from the page cache
+image16=$out/image-16.pgm # the same for -maxval 65535
 
 echo "== same bytes from falloff, the baseline and NumPy"
 # shellcheck disable=SC2086 # $args is one command line and $numpy a command: split into words
@@ -54,9 +61,6 @@ for args in 3 5 "3.5 2" 2.001 1.0001 "-weight 0 3" "-weight -1 2.5" "-weight -1 
   cmp <($falloff $args) <($numpy $args)
   echo "identical: $args"
 done
-
-$falloff "$size" >"$image"
-$falloff -maxval 65535 "$size" >"$image16"
 cat "$image" "$image16" >/dev/null
 
 echo "== $size x $size into a pipe, $rounds alternating rounds"
@@ -72,6 +76,10 @@ done
 hyperfine -N -w 5 -r "$startup_runs" --export-json "$out/startup.json" --style none \
   --output=pipe "$falloff 101" /bin/true >/dev/null
 peak_kb=$(/usr/bin/time -f %M "$falloff" "$size" 2>&1 >/dev/null)
+
+echo "== reading a kernel back; ImageMagick's blur beside blur.py's"
+python3 bench/readers.py "$falloff" "$size" "$reader_runs" "$picture" "$magick_kernel" "$out" \
+  >"$out/readers.md"
 
 echo "== scaling"
 : >"$out/scaling.dat"
