@@ -29,6 +29,10 @@ arguments() { # arguments DEPTH: falloff's options for it
   case $1 in 8) echo "" ;; 16) echo "-maxval 65535" ;; raw) echo "-raw -maxval 65535" ;; esac
 }
 commands=() names=()
+add() { # add NAME COMMAND: the command twice, into the pipe and into /dev/null
+  commands+=("sh -c '$2 | cat >/dev/null'" "sh -c '$2 >/dev/null'")
+  names+=("$1 pipe" "$1 null")
+}
 for depth in "${depths[@]}"; do
   args="$(arguments "$depth") $size"
   image=$out/image-$depth.pgm
@@ -37,19 +41,9 @@ for depth in "${depths[@]}"; do
   for v in "${variants[@]}"; do
     # shellcheck disable=SC2086
     cmp "$image" <("build-bench/$v/src/falloff" $args)
-    for into in pipe null; do
-      tail='| cat >/dev/null'
-      [ $into = null ] && tail='>/dev/null'
-      commands+=("sh -c '$PWD/build-bench/$v/src/falloff $args $tail'")
-      names+=("$v $depth $into")
-    done
+    add "$v $depth" "$PWD/build-bench/$v/src/falloff $args"
   done
-  for into in pipe null; do
-    tail='| cat >/dev/null'
-    [ $into = null ] && tail='>/dev/null'
-    commands+=("sh -c '$floor $image $size $size $tail'")
-    names+=("floor $depth $into")
-  done
+  add "floor $depth" "$floor $image $size $size"
 done
 echo "identical: the full build and without ${*}, at 8 bits, 16 bits and -raw"
 printf '%s\n' "${names[@]}" >"$out/features.names"
