@@ -65,9 +65,9 @@ deb=$(echo "$work"/first/falloff_"$version"-*_*.deb)
 dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
 autopkgtest "$deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
   { cat "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
-passes=$(grep -cE '^(end-to-end|command[0-9]+) +PASS' "$work/autopkgtest.log" || true)
-[ "$passes" = 3 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: $passes of 3 tests passed"; }
-grep -E '^(end-to-end|command[0-9]+) +PASS' "$work/autopkgtest.log"
+summary=$(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E '^(end-to-end|command[0-9]+) ')
+[ "$(grep -c ' PASS' <<<"$summary")" = 3 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not all 3 tests passed"; }
+echo "$summary"
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in copyright changelog.gz changelog.Debian.gz examples/blur.py; do
   grep -qxF "./usr/share/doc/falloff/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/share/doc/falloff/$file"
