@@ -43,9 +43,10 @@ for depth in "${depths[@]}"; do
     cmp "$image" <("build-bench/$v/src/falloff" $args)
     add "$v $depth" "$PWD/build-bench/$v/src/falloff $args"
   done
+  cmp "$image" <("$floor" "$image" "$size" "$size")
   add "floor $depth" "$floor $image $size $size"
 done
-echo "identical: the full build and without ${*}, at 8 bits, 16 bits and -raw"
+echo "identical: the full build, without ${*}, and the floor, at 8 bits, 16 bits and -raw"
 printf '%s\n' "${names[@]}" >"$out/features.names"
 for round in $(seq "$rounds"); do
   hyperfine -r 1 -N --export-json "$out/features-$round.json" --style none "${commands[@]}" >/dev/null
