@@ -82,15 +82,15 @@ def read_pgm(path):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # a word that is no number ends the levels early
             levels = np.fromstring(data[at:], dtype=np.uint32, sep=" ")
+        count = levels.size
     else:
         dtype = np.dtype(">u2" if maxval > 255 else "u1")
         raster = data[at + 1:]  # one white-space byte ends the header
-        if raster.size != columns * rows * dtype.itemsize:
-            raise BlurError(f"{what}: {raster.size / dtype.itemsize:g} grey levels for "
-                            f"{columns} x {rows} cells")
-        levels = raster.view(dtype)
-    if levels.size != columns * rows:
-        raise BlurError(f"{what}: {levels.size} grey levels for {columns} x {rows} cells")
+        count = raster.size / dtype.itemsize
+        if count == columns * rows:
+            levels = raster.view(dtype)
+    if count != columns * rows:
+        raise BlurError(f"{what}: {count:g} grey levels for {columns} x {rows} cells")
     return levels.astype(np.float64).reshape(rows, columns), maxval
 
 

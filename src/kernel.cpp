@@ -19,6 +19,14 @@
 
 namespace {
 
+// Whether rows and half rows that repeat others are copied (off only for
+// the benchmark's measure of what that saves).
+#if defined(FALLOFF_BENCH_NO_MIRROR)
+constexpr bool use_symmetry = false;
+#else
+constexpr bool use_symmetry = true;
+#endif
+
 // One block for count doubles, or null. Large blocks are aligned to 2 MiB and
 // asked for transparent huge pages where the platform has them: first-touch
 // page faults and TLB misses otherwise dominate the run.
@@ -79,11 +87,7 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
     // A centre on the middle of the columns makes x - centre_x and
     // (columns - 1 - x) - centre_x exact negatives (whole and half numbers
     // below 2^31), so the right half of each row repeats the left.
-#if defined(FALLOFF_BENCH_NO_MIRROR)
-    const bool mirrored = false;
-#else
-    const bool mirrored = centre_x == double(columns - 1) * 0.5;
-#endif
+    const bool mirrored = use_symmetry && centre_x == double(columns - 1) * 0.5;
     const int32_t computed = mirrored ? columns - columns / 2 : columns;
     for (int32_t y = 0; y < rows; y++) {
         double *row = grid->cells + size_t(y) * size_t(columns);
@@ -92,12 +96,7 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
         // A row holds the same values as an earlier one of equal dy * dy.
         const int32_t twin = rows - 1 - y;
         const double twin_dy = double(twin) - centre_y;
-#if defined(FALLOFF_BENCH_NO_MIRROR)
-        (void)twin_dy;
-        if (false) {
-#else
-        if (twin < y && twin_dy * twin_dy == dy2) {
-#endif
+        if (use_symmetry && twin < y && twin_dy * twin_dy == dy2) {
             std::memcpy(row, grid->cells + size_t(twin) * size_t(columns),
                         sizeof(double) * size_t(columns));
             continue;

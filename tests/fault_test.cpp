@@ -92,6 +92,11 @@ struct injected_failure {
     size_t bytes = 0; // what write(1) calls before it returned in all
 };
 
+// What the call of strace's line returned: for a write, the bytes it took.
+unsigned long returned(const std::string &line) {
+    return std::strtoul(line.c_str() + line.rfind("= ") + 2, nullptr, 10);
+}
+
 injected_failure find_failure(const traced_run &traced) {
     injected_failure failure;
     for (const std::string &line : traced.lines) {
@@ -99,8 +104,7 @@ injected_failure find_failure(const traced_run &traced) {
             failure.line = line;
             break;
         }
-        if (on_stdout(line, "write"))
-            failure.bytes += std::strtoul(line.c_str() + line.rfind("= ") + 2, nullptr, 10);
+        if (on_stdout(line, "write")) failure.bytes += returned(line);
     }
     return failure;
 }
@@ -160,8 +164,7 @@ TEST(injected_faults, image_leaves_in_writes_of_one_size) {
         ASSERT_EQ(r.result.status, 0) << name << ": " << r.result.err;
         std::vector<unsigned long> sizes;
         for (const std::string &line : r.lines)
-            if (on_stdout(line, "write"))
-                sizes.push_back(std::strtoul(line.c_str() + line.rfind("= ") + 2, nullptr, 10));
+            if (on_stdout(line, "write")) sizes.push_back(returned(line));
         ASSERT_GT(sizes.size(), 2u) << name << ":" << record(r);
         for (size_t i = 1; i + 1 < sizes.size(); i++)
             EXPECT_EQ(sizes[i], sizes[0]) << name << ", write " << i << ":" << record(r);
