@@ -14,6 +14,7 @@
 // - any other status: standard output is empty and standard error is not.
 #include "entry.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -129,12 +130,11 @@ std::string drain(FILE *stream, bool closed, char **buffer, size_t *length) {
     std::longjmp(back_to_harness, 1);
 }
 
-// What "--help" and "--version" start their text with; empty for any other
-// first argument.
+// What "--help" and "--version" start their text with (--help's whole
+// text); empty for any other first argument.
 std::string answer_start(const std::vector<char *> &argv) {
     if (argv.size() < 2) return "";
-    if (std::strcmp(argv[1], "--help") == 0)
-        return std::string("usage: falloff ") + falloff_synopsis;
+    if (std::strcmp(argv[1], "--help") == 0) return HELP_TEXT;
     if (std::strcmp(argv[1], "--version") == 0) return "falloff ";
     return "";
 }

@@ -2,7 +2,7 @@
 // that falls off with the cell's distance from the centre.
 #include "kernel.hpp"
 #include "exact.hpp"
-#include "simd.hpp"
+#include "speed.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -19,22 +19,14 @@
 
 namespace {
 
-// Whether rows and half rows that repeat others are copied (off only for
-// the benchmark's measure of what that saves).
-#if defined(FALLOFF_BENCH_NO_MIRROR)
-constexpr bool use_symmetry = false;
-#else
-constexpr bool use_symmetry = true;
-#endif
-
 // One block for count doubles, or null. Large blocks are aligned to 2 MiB and
 // asked for transparent huge pages where the platform has them: first-touch
 // page faults and TLB misses otherwise dominate the run.
 double *allocate_cells(size_t count) {
     const size_t bytes = count * sizeof(double);
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(FALLOFF_BENCH_NO_HUGE_PAGES)
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
     const size_t huge_page = size_t(2) << 20;
-    if (bytes >= huge_page) {
+    if (speed_huge_pages && bytes >= huge_page) {
         void *block = nullptr;
         if (posix_memalign(&block, huge_page, bytes) != 0) return nullptr;
         madvise(block, bytes, MADV_HUGEPAGE); // only advice: fine if refused
@@ -87,7 +79,7 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
     // A centre on the middle of the columns makes x - centre_x and
     // (columns - 1 - x) - centre_x exact negatives (whole and half numbers
     // below 2^31), so the right half of each row repeats the left.
-    const bool mirrored = use_symmetry && centre_x == double(columns - 1) * 0.5;
+    const bool mirrored = speed_mirror && centre_x == double(columns - 1) * 0.5;
     const int32_t computed = mirrored ? columns - columns / 2 : columns;
     for (int32_t y = 0; y < rows; y++) {
         double *row = grid->cells + size_t(y) * size_t(columns);
@@ -96,7 +88,7 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
         // A row holds the same values as an earlier one of equal dy * dy.
         const int32_t twin = rows - 1 - y;
         const double twin_dy = double(twin) - centre_y;
-        if (use_symmetry && twin < y && twin_dy * twin_dy == dy2) {
+        if (speed_mirror && twin < y && twin_dy * twin_dy == dy2) {
             std::memcpy(row, grid->cells + size_t(twin) * size_t(columns),
                         sizeof(double) * size_t(columns));
             continue;

@@ -4,7 +4,7 @@
 #include "pgm.hpp"
 #include "exact.hpp"
 #include "kernel.hpp"
-#include "simd.hpp"
+#include "speed.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -75,8 +75,8 @@ WIDEST_SIMD void whole_levels(const double *level, int count, int32_t *grey) {
 // A large image crosses a pipe in fewer, larger pieces when the pipe holds
 // more than its default 64 KiB. Only a hint: refused on anything else.
 void widen_pipe(const kernel_grid &grid) {
-#if defined(__linux__) && defined(F_SETPIPE_SZ) && !defined(FALLOFF_BENCH_NO_WIDE_PIPE)
-    if (uint64_t(grid.columns) * uint64_t(grid.rows) >= (uint64_t(1) << 18))
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    if (speed_wide_pipe && uint64_t(grid.columns) * uint64_t(grid.rows) >= (uint64_t(1) << 18))
         fcntl(1, F_SETPIPE_SZ, 1 << 20);
 #else
     (void)grid;
@@ -102,11 +102,11 @@ void make_grey_texts(int maxval) {
 
 size_t put_texts(const int32_t *grey, int count, bool fixed, char *out) {
     char *at = out;
-#if defined(FALLOFF_BENCH_NO_TEXT_TABLE)
-    (void)fixed;
-    for (int i = 0; i < count; i++)
-        at += std::snprintf(at, 8, " %3d", int(uint16_t(grey[i])));
-#else
+    if (!speed_text_table) {
+        for (int i = 0; i < count; i++)
+            at += std::snprintf(at, 8, " %3d", int(uint16_t(grey[i])));
+        return size_t(at - out);
+    }
     if (fixed) {
         for (int i = 0; i < count; i++)
             std::memcpy(out + 4 * size_t(i), grey_texts[uint16_t(grey[i])].text, 4);
@@ -117,7 +117,6 @@ size_t put_texts(const int32_t *grey, int count, bool fixed, char *out) {
         std::memcpy(at, &t, sizeof t); // the bytes after the text are written over next
         at += t.length;
     }
-#endif
     return size_t(at - out);
 }
 
@@ -130,10 +129,29 @@ bool write_all(const char *bytes, size_t count) {
 #endif
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
+        if (n == 0) { // no progress and no reason: retrying would spin for ever
+            errno = 0;
+            return false;
+        }
         bytes += n;
         count -= size_t(n);
     }
     return true;
+}
+
+bool write_texts(const char *const *texts, int count) {
+    size_t used = 0;
+    for (int i = 0; i < count; i++) {
+        for (const char *at = texts[i]; *at;) {
+            size_t length = std::strlen(at);
+            if (length > buffer_size - used) length = buffer_size - used;
+            std::memcpy(buffer + used, at, length);
+            used += length;
+            at += length;
+            if (!drain(&used)) return false;
+        }
+    }
+    return write_all(buffer, used);
 }
 
 size_t put_samples(const int32_t *grey, int count, bool wide, char *out) {

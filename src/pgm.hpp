@@ -39,5 +39,11 @@ constexpr size_t text_room(int count) {
 // Writes count bytes to standard output (descriptor 1) with write(2), in as
 // many calls as the system needs: a short write goes on with the rest and
 // an interrupted one (EINTR) is tried again. Returns false on the first
-// failure, with errno telling why.
+// failure, with errno telling why, or with errno 0 where write(2) took no
+// bytes of a non-empty count (which sets no errno).
 bool write_all(const char *bytes, size_t count);
+
+// Writes count NUL-terminated texts to standard output, one after the
+// other, through the writers' buffer and write_all: in one write(2) where
+// they fit in it. Returns as write_all does.
+bool write_texts(const char *const *texts, int count);

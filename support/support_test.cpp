@@ -1,7 +1,6 @@
 // The support layer: keyword matching, the program name, what the two
 // reports print, the exit hook, and pgm_init leaving a command line alone.
 #include "support.hpp"
-#include "usage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,18 +42,24 @@ const name_case name_cases[] = {
     {nullptr, "falloff"},       {"falloff.exe", "falloff.exe"}, // ".exe" is only dropped on Windows
 };
 
+// The usage report, with the note the program sets and without one.
 TEST(pm_reports, usage_names_the_program_and_exits_1) {
     for (const name_case &c : name_cases) {
-        std::string argv0 = c.argv0 ? c.argv0 : "";
-        char *argv[] = {c.argv0 ? &argv0[0] : nullptr, nullptr};
-        int argc = c.argv0 ? 1 : 0;
-        EXPECT_EXIT(
-            {
-                pgm_init(&argc, argv);
-                pm_usage(falloff_usage);
-            },
-            testing::ExitedWithCode(1), testing::Eq(usage_report(c.name)))
-            << (c.argv0 ? c.argv0 : "(none)");
+        for (const char *note : {"see %s --help", static_cast<const char *>(nullptr)}) {
+            std::string argv0 = c.argv0 ? c.argv0 : "";
+            char *argv[] = {c.argv0 ? &argv0[0] : nullptr, nullptr};
+            int argc = c.argv0 ? 1 : 0;
+            const std::string want = "usage: " + std::string(c.name) + " [-w f] n\n" +
+                                     (note ? "see " + std::string(c.name) + " --help\n" : "");
+            EXPECT_EXIT(
+                {
+                    pm_usage_note = note;
+                    pgm_init(&argc, argv);
+                    pm_usage("[-w f] n");
+                },
+                testing::ExitedWithCode(1), testing::Eq(want))
+                << (c.argv0 ? c.argv0 : "(none)") << (note ? ", with a note" : "");
+        }
     }
 }
 
@@ -69,8 +74,8 @@ TEST(pm_reports, error_formats_its_arguments_as_data) {
         testing::ExitedWithCode(1), "^falloff: bad size, \\(%s%n%d\\)\n$");
 }
 
-// Command lines that pgm_init returns from, in this process: the count, each
-// entry of the vector and the text it points to must be as they were.
+// pgm_init takes no argument of its own: the count, each entry of the
+// vector and the text it points to must be as they were.
 const std::vector<std::vector<const char *>> untouched_lines = {
     {},
     {"falloff"},
@@ -80,10 +85,12 @@ const std::vector<std::vector<const char *>> untouched_lines = {
     {"falloff", "--helpx"},
     {"falloff", "3", "--help"},
     {"falloff", "-weight", "1", "--version"},
+    {"falloff", "--help"},
+    {"falloff", "--version", "3"},
     {"", "--"},
 };
 
-TEST(pgm_init, leaves_any_other_command_line_as_it_is) {
+TEST(pgm_init, leaves_the_command_line_as_it_is) {
     for (const std::vector<const char *> &line : untouched_lines) {
         std::vector<std::string> texts(line.begin(), line.end());
         std::vector<char *> argv;
@@ -117,14 +124,6 @@ struct hook_case {
 const hook_case hook_cases[] = {
     {"pm_usage", [] { pm_usage("x"); }, 1},
     {"pm_error", [] { pm_error("bad\n"); }, 1},
-    {"--version",
-     [] {
-         char name[] = "falloff", version[] = "--version";
-         char *argv[] = {name, version, nullptr};
-         int argc = 2;
-         pgm_init(&argc, argv);
-     },
-     0},
 };
 
 TEST(support_exit_hook, ends_every_run_with_the_status) {

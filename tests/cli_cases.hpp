@@ -214,10 +214,17 @@ static const cli_case cli_cases[] = {
     {"cells overflow", {"2147483647", "2147483647"}, 1, "",
      TOO_LARGE("2147483647", "2147483647", "32.0 EiB")},
     {"74.5 GiB of cells", {"100000"}, 1, "", TOO_LARGE("100000", "100000", "74.5 GiB")},
-    {"107 GiB of cells", {"120000"}, 1, "", TOO_LARGE("120000", "120000", "107 GiB")},
+    {"107.3 GiB of cells", {"120000"}, 1, "", TOO_LARGE("120000", "120000", "107.3 GiB")},
     {"cells x 8 wraps to a small size", {"2147437309", "1073764994"}, 1, "",
      TOO_LARGE("2147437309", "1073764994", "16.0 EiB")},
     {"message names cell counts, not sizes", {"100000.2"}, 1, "", TOO_LARGE("100001", "100001", "74.5 GiB")},
+    // Widths of whole chunks of 1024 cells: one line feed a row, no more.
+    {"1024 wide, a chunk a row", {"-weight", "0.01", "1024", "3"}, 0, "", "",
+     "2c04e200bb298280d1293fb02c0c44a75b1840f85d49b7f8f8169ffc5cd05e31"},
+    {"2048 wide, two chunks a row", {"2048", "2"}, 0, "", "",
+     "ff255d197591f2bbe1968d4cfbecc20edd8bbd7da0fac4744c4c49da223e4e2f"},
+    {"1024 wide at 65535", {"-maxval", "65535", "-weight", "0.01", "1024", "3"}, 0, "", "",
+     "d850428a23052884de55d67e5a16bb652e0c6329a1b5300ba9fa91f31d0ce9f1"},
     // Rows whose text ends exactly at the end of the output buffer.
     {"row ends at the buffer's end, 120 wide", {"-weight", "0.01", "120", "1200"}, 0, "", "",
      "148a7694121f0b1a6b7728d23a68ee54ae10bca4694d8643daa8cf4c2c95433d"},

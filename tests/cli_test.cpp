@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,10 +21,18 @@ bool printable(const std::vector<std::string> &args) {
     return true;
 }
 
+// Each case in a process of its own under an address-space limit where the
+// system enforces one: a kernel too large is then refused at once, on a
+// host that would grant its memory too.
 TEST(command_line, table) {
+    run_options limited;
+    limited.address_limit = table_address_limit();
+    if (!limited.address_limit)
+        std::printf("note: no address-space limit here; the too-large cases depend on the "
+                    "host refusing their memory\n");
     for (const cli_case &c : cli_cases) {
         if (wrapper_is_wine() && !printable(c.args)) continue;
-        const run_result r = run_tool(c.args);
+        const run_result r = run_tool(c.args, limited);
         EXPECT_EQ(r.status, c.status) << c.name;
         if (c.digest) {
             EXPECT_EQ(sha256_hex(r.out), c.digest) << c.name;
@@ -54,6 +65,24 @@ TEST(command_line, help_and_version) {
         EXPECT_EQ(r.err, "") << c.name;
         EXPECT_EQ(r.out, c.out) << c.name;
     }
+}
+
+// --help names the program as it was run, as the reports do.
+TEST(command_line, help_names_the_program_as_run) {
+    if (wrapper_is_wine()) GTEST_SKIP() << "wine names a program by its own rules";
+    std::string folder = testing::TempDir() + "falloff-name-XXXXXX";
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    const std::string link = folder + "/kernel-maker";
+    ASSERT_EQ(symlink(tool_path(), link.c_str()), 0) << link;
+    run_options o;
+    o.tool = link.c_str();
+    const run_result help = run_tool({"--help"}, o), misuse = run_tool({"-x"}, o);
+    unlink(link.c_str());
+    rmdir(folder.c_str());
+    const std::string text = HELP_TEXT;
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, "usage: kernel-maker" + text.substr(text.find(' ', 7)));
+    EXPECT_EQ(misuse.err, usage_report("kernel-maker"));
 }
 
 // A size the image only reaches in many pieces: the same bytes as the rows

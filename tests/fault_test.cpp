@@ -4,7 +4,8 @@
 // systems do; the same for the text of --help and --version. Each must end
 // in status 1 with the reason, and the tool must stop at the failure: the
 // reader gets exactly the bytes of the calls before it, never more written
-// on around a hole. A write interrupted by a signal (EINTR) is no failure:
+// on around a hole. A write that takes no bytes fails too, with a reason of
+// its own. A write interrupted by a signal (EINTR) is no failure:
 // tried again, the same bytes, status 0. And the image leaves in writes of
 // one size, but the last.
 #include "run_tool.hpp"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +30,8 @@ const char strace[] = "/usr/bin/strace";
 struct fault_case {
     const char *name;
     std::vector<std::string> args;
-    const char *call;          // the system call that fails, each of its calls on fd 1 in turn
-    const char *error = "EIO"; // how it fails; EINTR is to be tried again
+    const char *call; // the system call that fails, each of its calls on fd 1 in turn
+    const char *fault = "error=EIO"; // how it fails, as strace injects it; EINTR is tried again
 };
 
 const fault_case cases[] = {
@@ -39,12 +42,21 @@ const fault_case cases[] = {
     {"writing --help", {"--help"}, "write"},
     {"closing standard output after --help", {"--help"}, "close"},
     {"closing standard output after --version", {"--version"}, "close"},
-    {"every write of a 1 MB image interrupted", {"1000", "250"}, "write", "EINTR"},
+    {"every write of a 1 MB image interrupted", {"1000", "250"}, "write", "error=EINTR"},
     {"every write of a 16-bit image interrupted",
      {"-maxval", "65535", "700", "250"},
      "write",
-     "EINTR"},
+     "error=EINTR"},
+    // A write that takes no bytes sets no errno: a failure of its own.
+    {"every write of a 1 MB image taking no bytes", {"1000", "250"}, "write", "retval=0"},
+    {"writing --help taking no bytes", {"--help"}, "write", "retval=0"},
+    {"writing --version taking no bytes", {"--version"}, "write", "retval=0"},
 };
+
+// The reason a failed run must give for a fault.
+std::string reason(const char *fault) {
+    return std::strcmp(fault, "retval=0") == 0 ? "no bytes written" : std::strerror(EIO);
+}
 
 bool on_stdout(const std::string &line, const std::string &call) {
     const std::string start = call + "(1";
@@ -62,6 +74,7 @@ struct traced_run {
 traced_run run_traced(const std::vector<std::string> &args, const std::string &inject) {
     const std::string log = temporary_file("strace");
     run_options o;
+    o.time_limit = 30; // a tool that retries a write for ever is killed, and fails
     o.prefix = {strace, "-o", log, "-e", "trace=write,close"};
     if (!inject.empty()) o.prefix.insert(o.prefix.end(), {"-e", "inject=" + inject});
     traced_run traced = {run_tool(args, o), {}};
@@ -127,14 +140,14 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
             << c.name << ": no " << c.call << " on standard output in" << record(plain);
         for (int index : indexes) {
             const std::string name = std::string(c.name) + ", call " + std::to_string(index);
-            const traced_run r = run_traced(c.args, std::string(c.call) + ":error=" + c.error +
+            const traced_run r = run_traced(c.args, std::string(c.call) + ":" + c.fault +
                                                         ":when=" + std::to_string(index));
             // The bytes expected are the ones this run's own record shows
             // before its failed call, which must be the one on standard output.
             const injected_failure failure = find_failure(r);
             ASSERT_TRUE(on_stdout(failure.line, c.call))
                 << name << ": the failure fell elsewhere; the record:" << record(r);
-            if (std::strcmp(c.error, "EINTR") == 0) {
+            if (std::strcmp(c.fault, "error=EINTR") == 0) {
                 EXPECT_EQ(r.result.status, 0) << name << "; the record:" << record(r);
                 EXPECT_EQ(r.result.err, "") << name;
                 EXPECT_TRUE(r.result.out == plain.result.out)
@@ -143,8 +156,7 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
                 continue;
             }
             EXPECT_EQ(r.result.status, 1) << name << "; the record:" << record(r);
-            EXPECT_EQ(r.result.err,
-                      std::string("falloff: writing standard output: ") + std::strerror(EIO) + "\n")
+            EXPECT_EQ(r.result.err, "falloff: writing standard output: " + reason(c.fault) + "\n")
                 << name << "; the record:" << record(r);
             EXPECT_EQ(r.result.out.size(), failure.bytes) << name << "; the record:" << record(r);
         }

@@ -38,6 +38,31 @@ bool wrapper_is_wine() {
     return wrapper && std::strstr(wrapper, "wine");
 }
 
+unsigned long table_address_limit() {
+    const unsigned long limit = 2048UL << 20;
+#if defined(FALLOFF_TEST_ASAN)
+    return 0;
+#endif
+    if (wrapper_is_wine()) return 0;
+    static int enforced = -1; // not yet known
+    if (enforced < 0) {
+        const pid_t child = fork();
+        if (child < 0) std::abort();
+        if (child == 0) {
+            const rlimit as = {limit, limit};
+            setrlimit(RLIMIT_AS, &as);
+            void *probe =
+                mmap(nullptr, limit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            _exit(probe == MAP_FAILED ? 0 : 1);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        enforced = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return enforced ? limit : 0;
+}
+
 std::string temporary_file(const char *tag) {
     std::string path = testing::TempDir() + "falloff-" + tag + "-XXXXXX";
     const int fd = mkstemp(&path[0]);
@@ -52,6 +77,7 @@ enum { exit_limit_ignored = 124, exit_no_stdout = 125, exit_no_exec = 126 };
 
 [[noreturn]] void exec_child(const std::vector<std::string> &args, const run_options &options,
                              int out, int err) {
+    if (options.stops && !options.prefix.empty()) setpgid(0, 0); // stopped with what it runs
     if (options.address_limit) {
         const rlimit limit = {options.address_limit, options.address_limit};
         setrlimit(RLIMIT_AS, &limit);
@@ -93,7 +119,7 @@ enum { exit_limit_ignored = 124, exit_no_stdout = 125, exit_no_exec = 126 };
         argv.push_back(options.program);
     } else {
         if (tool_wrapper()) argv.push_back(tool_wrapper());
-        argv.push_back(tool_path());
+        argv.push_back(options.tool ? options.tool : tool_path());
     }
     for (const std::string &a : args)
         argv.push_back(a.c_str());
@@ -129,6 +155,7 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     run_result result = {-1, "", ""};
     const long long deadline = now_ms() + 1000LL * options.time_limit;
     bool timed_out = false;
+    int stopped = 0; // stops made
     char chunk[65536];
     while (out[0] >= 0 || err[0] >= 0) {
         const long long left = deadline - now_ms();
@@ -144,6 +171,15 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
             if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(fd, chunk, sizeof chunk);
             if (n > 0) (i == 0 ? result.out : result.err).append(chunk, size_t(n));
+            if (i == 0 && n > 0 && stopped < options.stops) {
+                // The writer is most likely in the middle of a write to the
+                // full pipe: stopped there, its write returns short.
+                usleep(1000);
+                kill(options.prefix.empty() ? child : -child, SIGSTOP);
+                usleep(1000);
+                kill(options.prefix.empty() ? child : -child, SIGCONT);
+                stopped++;
+            }
             const bool enough =
                 i == 0 && options.read_limit > 0 && long(result.out.size()) >= options.read_limit;
             if (n <= 0 || enough) {

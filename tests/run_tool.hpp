@@ -14,12 +14,14 @@
 #include <vector>
 
 struct run_options {
-    const char *program = nullptr;     // run this instead of the tool (and its wrapper)
+    const char *program = nullptr; // run this instead of the tool (and its wrapper)
+    const char *tool = nullptr; // run this path as the tool, by its wrapper (default: tool_path())
     std::vector<std::string> prefix;   // words run before the tool, e.g. an strace command
     const char *stdout_path = nullptr; // open this file as standard output (default: a pipe)
     bool close_stdout = false;         // start with standard output closed
     bool ignore_sigpipe = false;       // start with SIGPIPE ignored
     long read_limit = -1;              // close the pipe after this many bytes (-1: read all)
+    int stops = 0;                     // stop and continue the child this often while reading
     unsigned long address_limit = 0;   // RLIMIT_AS in bytes (0: none)
     unsigned long file_limit = 0;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (0: none)
     int time_limit = 120;              // seconds before the child is killed
@@ -47,6 +49,14 @@ const char *tool_wrapper();
 // Whether the wrapper is wine, which re-encodes arguments that are not
 // printable ASCII.
 bool wrapper_is_wine();
+
+// The address-space limit under which the command-line table runs the tool,
+// so that a kernel too large is refused within seconds however much memory
+// the host would grant: 2 GiB where this system enforces such a limit in a
+// child. 0 (none) where it cannot: under AddressSanitizer, whose start-up
+// needs more, under wine, and where the limit is accepted but not enforced
+// (qemu user mode).
+unsigned long table_address_limit();
 
 // A new empty file of this process's own (mkstemp in GoogleTest's temporary
 // folder, its name starting with "falloff-" and tag), for a test to write and

@@ -106,6 +106,23 @@ TEST(write_errors, default_sigpipe_kills) {
     EXPECT_EQ(r.err, "");
 }
 
+// Stopped and continued while it waits on a full pipe (Ctrl-Z and fg in a
+// pipeline), the writer's write(2) returns short: it must go on from where
+// that write stopped, and the reader get the same bytes as from a run left
+// alone.
+TEST(write_errors, short_writes_go_on_where_they_stopped) {
+    const std::vector<std::string> args = {"2000", "1500"};
+    const run_result alone = run_tool(args);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    run_options o;
+    o.stops = 40;
+    const run_result stopped = run_tool(args, o);
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(stopped.err, "");
+    EXPECT_TRUE(stopped.out == alone.out)
+        << stopped.out.size() << " bytes, not the " << alone.out.size() << " of a run left alone";
+}
+
 TEST(memory_limit, refuses_a_kernel_it_cannot_allocate) {
 #if defined(FALLOFF_TEST_ASAN)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
@@ -118,7 +135,7 @@ TEST(memory_limit, refuses_a_kernel_it_cannot_allocate) {
                         "(qemu user mode does that)";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "falloff: a kernel of 20000 x 20000 cells (2.98 GiB) is too large\n");
+    EXPECT_EQ(r.err, "falloff: a kernel of 20000 x 20000 cells (3.0 GiB) is too large\n");
 }
 
 } // namespace
