@@ -5,25 +5,13 @@ strings. A peer for the benchmark and a second opinion on the bytes.
 
 usage: numpy_peer.py [-weight f] [-maxval n] width [height]
 """
+import os
 import sys
 
 import numpy as np
 
-
-def kernel_cells(weight, width, height):
-    """The kernel's cells and their largest value, as falloff computes them
-    (every step vectorised, NaN never the maximum)."""
-    columns, rows = int(width + 0.999), int(height + 0.999)
-    with np.errstate(all="ignore"):  # 1/0 and 0*inf are part of the rules
-        dx = np.arange(columns, dtype=np.float64) - (width - 1) * 0.5
-        dy = np.arange(rows, dtype=np.float64) - (height - 1) * 0.5
-        cells = np.empty((rows, columns))
-        np.add((dx * dx)[None, :], (dy * dy)[:, None], out=cells)
-        np.sqrt(cells, out=cells)
-        cells *= weight
-        cells += 1.0
-        np.divide(1.0, cells, out=cells)
-    return cells, np.fmax.reduce(cells, axis=None, initial=0.0)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from kernel_model import kernel_cells  # noqa: E402
 
 
 def main(argv):

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints the command that README.md, RELEASING.md or HACKING.md marks with
+# Prints the command that README.md, doc/recipes.md, RELEASING.md or HACKING.md marks with
 # <!-- fresh-machine: NAME --> (or <!-- fresh-machine: NAME fails --> for one
 # that must fail): the indented lines right below the marker, as the
 # document prints them. With --list, the names of every marked command, in
@@ -11,7 +11,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 cd "$(dirname "$0")/.."
-documents=(README.md RELEASING.md HACKING.md)
+documents=(README.md doc/recipes.md RELEASING.md HACKING.md)
 if [ "$1" = --list ]; then
   sed -n 's/^<!-- fresh-machine: \([a-z0-9-]*\( fails\)\?\) -->$/\1/p' "${documents[@]}"
   exit 0
