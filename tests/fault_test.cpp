@@ -138,13 +138,24 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
         const std::vector<int> indexes = calls_on_stdout(plain, c.call);
         ASSERT_FALSE(indexes.empty())
             << c.name << ": no " << c.call << " on standard output in" << record(plain);
-        for (int index : indexes) {
-            const std::string name = std::string(c.name) + ", call " + std::to_string(index);
-            const traced_run r = run_traced(c.args, std::string(c.call) + ":" + c.fault +
-                                                        ":when=" + std::to_string(index));
+        for (size_t k = 0; k < indexes.size(); k++) {
+            const std::string name = std::string(c.name) + ", call " + std::to_string(indexes[k]);
             // The bytes expected are the ones this run's own record shows
             // before its failed call, which must be the one on standard output.
-            const injected_failure failure = find_failure(r);
+            // A sanitizer's start-up may make a varying count of calls before
+            // the tool's own: where the failure fell elsewhere, the k-th call
+            // on standard output is sought where that run's record puts it.
+            int index = indexes[k];
+            traced_run r;
+            injected_failure failure;
+            for (int attempt = 0; attempt < 5; attempt++) {
+                r = run_traced(c.args, std::string(c.call) + ":" + c.fault +
+                                           ":when=" + std::to_string(index));
+                failure = find_failure(r);
+                const std::vector<int> moved = calls_on_stdout(r, c.call);
+                if (on_stdout(failure.line, c.call) || moved.size() <= k) break;
+                index = moved[k];
+            }
             ASSERT_TRUE(on_stdout(failure.line, c.call))
                 << name << ": the failure fell elsewhere; the record:" << record(r);
             if (std::strcmp(c.fault, "error=EINTR") == 0) {
