@@ -25,6 +25,7 @@ falloff's own kernels, and the README's recipes beside it:
 
 usage: blur_test.py BLUR_PY [EMULATOR] FALLOFF
 """
+import importlib.machinery
 import importlib.util
 import os
 import re
@@ -52,7 +53,8 @@ except ImportError:
 
 def load(path):
     """blur.py at path, as a module."""
-    spec = importlib.util.spec_from_file_location("blur", path)
+    loader = importlib.machinery.SourceFileLoader("blur", path)  # installed without .py
+    spec = importlib.util.spec_from_loader("blur", loader)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module

@@ -69,8 +69,9 @@ summary=$(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E '^(end-to
 [ "$(grep -c ' PASS' <<<"$summary")" = 3 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not all 3 tests passed"; }
 echo "$summary"
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for file in copyright changelog.gz changelog.Debian.gz examples/blur.py; do
-  grep -qxF "./usr/share/doc/falloff/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/share/doc/falloff/$file"
+for file in share/doc/falloff/copyright share/doc/falloff/changelog.gz share/doc/falloff/changelog.Debian.gz \
+  share/doc/falloff/recipes.md bin/falloff-blur share/man/man1/falloff-blur.1.gz; do
+  grep -qxF "./usr/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/$file"
 done
 ! grep -E '/(LICENSE|CHANGELOG\.md)$' <<<"$contents" || fail "$(basename "$deb") holds upstream's LICENSE or CHANGELOG.md"
 description=$(dpkg-deb -f "$deb" Description)

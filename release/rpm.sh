@@ -48,20 +48,24 @@ for part in "" -debuginfo -debugsource; do
 done
 holds fedora "$rpms/falloff-$version-1.$arch.rpm" /usr/bin/falloff \
   "/usr/share/man/man1/falloff\.1(\.gz|\.bz2|\.xz|\.zst)?" \
-  "/usr/share/doc/falloff/CHANGELOG.md" "/usr/share/licenses/falloff/LICENSE" \
-  "/usr/share/doc/falloff/examples/blur.py"
+  "/usr/share/doc/falloff/CHANGELOG.md" "/usr/share/doc/falloff/recipes.md" \
+  "/usr/share/licenses/falloff/LICENSE" /usr/bin/falloff-blur \
+  "/usr/share/man/man1/falloff-blur\.1(\.gz|\.bz2|\.xz|\.zst)?"
 holds fedora "$rpms/falloff-debugsource-$version-1.$arch.rpm" "/usr/src/debug/.*/src/kernel\.cpp"
 echo "falloff, falloff-debuginfo and falloff-debugsource built; the sources are in debugsource"
 
 build opensuse --nocheck --load release/opensuse.macros
 rpm=$work/opensuse/RPMS/$arch/falloff-$version-1.$arch.rpm
-holds opensuse "$rpm" /usr/bin/falloff "/usr/share/doc/packages/falloff/CHANGELOG.md" \
-  "/usr/share/doc/packages/falloff/examples/blur.py"
-echo "openSUSE's way: CHANGELOG.md and examples/blur.py in /usr/share/doc/packages/falloff"
+holds opensuse "$rpm" /usr/bin/falloff /usr/bin/falloff-blur "/usr/share/doc/packages/falloff/CHANGELOG.md" \
+  "/usr/share/doc/packages/falloff/recipes.md"
+echo "openSUSE's way: CHANGELOG.md and recipes.md in /usr/share/doc/packages/falloff"
 
 echo "rpmlint $(rpmlint --version 2>/dev/null | head -1) with rpm/falloff.rpmlintrc:"
 lint=$(rpmlint -r rpm/falloff.rpmlintrc "$work"/opensuse/SRPMS/*.src.rpm "$rpm" 2>&1 || true)
 echo "$lint"
+# rpmlint exits non-zero on any error, so its status says nothing here:
+# its summary line says it checked both packages.
+grep -qE '^ *2 packages and 0 specfiles checked;' <<<"$lint" || fail "rpmlint did not check both packages"
 # A local, unsigned build always gets these two; anything else fails.
 errors=$(grep -E '^[^ ]+: E: ' <<<"$lint" | grep -vE ': E: (no-signature|no-packager-tag)' || true)
 [ -z "$errors" ] || fail "rpmlint errors beyond an unsigned local build's: $errors"

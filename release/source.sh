@@ -5,8 +5,8 @@
 # checkout, and pass the version check there (which skips what it lacks).
 # Then the install, as a user or packager runs it: twice into the same
 # prefix, which already holds another program's files (they stay), and once
-# into another; each holds the tool, its manual page and the blur example
-# (which runs), and no licence or changelog, which are the packages' to place.
+# into another; each holds the tool, falloff-blur (which runs) and their
+# manual pages, and no licence or changelog, which are the packages' to place.
 #   release/source.sh BUILD_DIR   (a configured build folder of this checkout)
 # shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/source.sh BUILD_DIR" 1 "$@"
@@ -37,9 +37,10 @@ echo other >"$prefix/bin/other"
 echo other >"$prefix/share/doc/other/README"
 installed() { # installed PREFIX: the tool runs, and CMake's list names what is there
   "$1/bin/falloff" 3 | cmp - "$repo/tests/falloff-3.pgm" || fail "the installed falloff 3 in $1: wrong image"
-  "$1/share/doc/falloff/examples/blur.py" - "$repo/doc/pattern.png" "$work/blurred.png" \
-    < <("$1/bin/falloff" -raw -maxval 65535 -weight 0.3 9) || fail "the installed blur.py in $1 failed"
-  for file in bin/falloff share/man/man1/falloff.1 share/doc/falloff/examples/blur.py; do
+  "$1/bin/falloff" -raw -maxval 65535 -weight 0.3 9 >"$work/kernel.pgm" || fail "the installed falloff in $1 failed"
+  "$1/bin/falloff-blur" "$work/kernel.pgm" "$repo/doc/pattern.png" "$work/blurred.png" ||
+    fail "the installed falloff-blur in $1 failed"
+  for file in bin/falloff bin/falloff-blur share/man/man1/falloff.1 share/man/man1/falloff-blur.1; do
     grep -qxF "$1/$file" "$work/build/install_manifest.txt" || fail "install_manifest.txt lacks $1/$file"
   done
   ! grep -E '/(LICENSE|CHANGELOG\.md)$' "$work/build/install_manifest.txt" ||
