@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Debian package as Debian builds it, from debian/: dpkg-buildpackage
-# -us -uc twice, each in a clone of this commit in a folder of its own, with
-# the one upstream tarball (the dist target's, which leaves debian/ out)
-# beside it as the orig tarball, and nothing set in the environment. The
-# second runs later, under another umask, with nocheck as option and profile. Checks:
-# the first ran the tests and the second neither built nor ran them; every .deb is the same to
-# the byte (diffoscope shows a difference); lintian finds no error or warning
-# in the .changes (every tag shown, pedantic included); autopkgtest passes;
-# the package installs, falloff runs from PATH, man finds its page, and it
-# removes again. Needs the build dependencies (mk-build-deps), lintian,
-# autopkgtest, man-db and diffoscope.
+# -us -uc in a clone of this commit, with the one upstream tarball (the dist
+# target's, which leaves debian/ out) beside it as the orig tarball, and
+# nothing set in the environment; it must run the tests. Then reprotest
+# builds the binary packages twice more under nocheck, the second with its
+# variations (build path, time, umask, locale, time zone, environment, CPU
+# count, kernel name): every .deb must be the same to the byte (reprotest
+# shows diffoscope's account of a difference), and neither build may build
+# or run a test. Then lintian finds no error or warning in the .changes
+# (every tag shown, pedantic included); autopkgtest passes; the package
+# installs, falloff and falloff-blur run from PATH, man finds both pages,
+# and it removes again. Needs the build dependencies (mk-build-deps),
+# lintian, autopkgtest, reprotest, faketime, man-db and diffoscope.
 #   release/deb.sh [WORK_DIR]   (default: build-deb)
 # shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/deb.sh [WORK_DIR]" 1 "$@"
@@ -18,42 +20,35 @@ work=$(realpath -m "${1:-build-deb}")
 rm -rf "$work" && mkdir -p "$work"
 tarball=$(dist_tarball "$work")
 
-build() { # build FOLDER UMASK [VARIABLE=VALUE...]
-  local folder=$work/$1 mask=$2
-  shift 2
+build() { # build FOLDER: the source and binary packages, the tests run
+  local folder=$work/$1
   mkdir -p "$folder"
   git clone -q --no-local "$repo" "$folder/falloff"
   git -C "$folder/falloff" checkout -q "$(git rev-parse HEAD)"
   cp "$tarball" "$folder/falloff_$version.orig.tar.gz"
-  (cd "$folder/falloff" && umask "$mask" &&
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" "$@" \
-      dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1) ||
+  (cd "$folder/falloff" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" \
+    dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1) ||
     { cat "$folder/build.log"; fail "dpkg-buildpackage failed in $folder (log: $folder/build.log)"; }
 }
-build first 022
+build first
 grep -qE '^100% tests passed' "$work/first/build.log" ||
   fail "the first build did not run the tests in dh_auto_test"
 echo "first build: dh_auto_test ran the suite ($(grep -E '^100% tests passed' "$work/first/build.log"))"
-sleep 2
-build second-build 077 DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck
-! grep -qE 'tests passed' "$work/second-build/build.log" ||
-  fail "nocheck ran the tests all the same"
-! grep -qE 'falloff_test' "$work/second-build/build.log" || fail "nocheck built the tests all the same"
-echo "second build, later, umask 077, nocheck: the tests neither built nor run"
 
-status=0
-for a in "$work"/first/*.deb; do
-  b=$work/second-build/$(basename "$a")
-  [ -f "$b" ] || fail "the second build made no $(basename "$a")"
-  if cmp -s "$a" "$b"; then
-    echo "identical: $(basename "$a")  sha256 $(sha256sum <"$a" | cut -c1-64)"
-  else
-    echo "DIFFERENT: $(basename "$a")"
-    diffoscope --text - "$a" "$b" || true
-    status=1
-  fi
-done
-[ $status = 0 ] || fail "the two builds differ"
+git clone -q --no-local "$repo" "$work/reprotest/falloff"
+git -C "$work/reprotest/falloff" checkout -q "$(git rev-parse HEAD)"
+(cd "$work/reprotest/falloff" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" \
+  reprotest --vary=-fileordering,-user_group,-domain_host --store-dir="$work/reprotest/store" \
+  -c "DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc -b >>$work/reprotest/builds.log 2>&1" \
+  . '../*.deb' >"$work/reprotest/reprotest.log" 2>&1) ||
+  { cat "$work/reprotest/reprotest.log"; fail "reprotest: the two builds differ, or one failed (log: $work/reprotest/)"; }
+sed -n '/^No differences/,/^[^ 0-9a-f]/p' "$work/reprotest/reprotest.log" | grep -E '^[0-9a-f]{64} ' |
+  sed 's/^/identical: /'
+[ "$(grep -c 'dpkg-buildpackage: info: binary-only upload' "$work/reprotest/builds.log")" = 2 ] ||
+  fail "reprotest did not make two builds"
+! grep -qE 'falloff_test|tests passed' "$work/reprotest/builds.log" ||
+  fail "nocheck built or ran the tests all the same"
+echo "reprotest: two nocheck builds, the second varied, the same .debs; neither built a test"
 
 changes=$(echo "$work"/first/falloff_"$version"-*_*.changes)
 echo "lintian $(lintian --version | cut -d' ' -f2) on $(basename "$changes"), every tag shown:"
@@ -85,6 +80,8 @@ echo "the description names the format and says that i386 needs SSE2; every revi
 dpkg -i "$deb" >/dev/null
 trap 'dpkg -r falloff >/dev/null' EXIT
 (cd / && falloff 3) | cmp - tests/falloff-3.pgm || fail "falloff 3 from PATH: wrong image"
-test "$(man -w falloff)" = /usr/share/man/man1/falloff.1.gz || fail "man -w falloff: $(man -w falloff)"
+(cd / && falloff -raw 9 | falloff-blur - "$repo/doc/pattern.png" "$work/blurred.png") || fail "falloff-blur from PATH failed"
+test "$(man -w falloff falloff-blur | paste -sd' ')" = "/usr/share/man/man1/falloff.1.gz /usr/share/man/man1/falloff-blur.1.gz" ||
+  fail "man -w falloff falloff-blur: $(man -w falloff falloff-blur)"
 test "$(falloff --version)" = "falloff $version" || fail "falloff --version: $(falloff --version)"
-echo "installed $(basename "$deb"): falloff 3 from PATH, man falloff, falloff --version"
+echo "installed $(basename "$deb"): falloff 3 and falloff-blur from PATH, man falloff falloff-blur, falloff --version"
