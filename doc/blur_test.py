@@ -412,7 +412,7 @@ def recipe_lines(c):
         blurred = c.blur.convolve(picture, want)
         for name in ("scipy", "opencv"):
             if name == "opencv" and cv2 is None:
-                print("skip the the OpenCV recipe: OpenCV (python3-opencv) is not installed")
+                print("skip the OpenCV recipe: OpenCV (python3-opencv) is not installed")
                 continue
             scope.update(picture=picture)
             exec(recipe(name), scope)
@@ -553,9 +553,11 @@ def writes_whole_or_not_at_all(c):
     def limited():
         resource.setrlimit(resource.RLIMIT_FSIZE, (20480, 20480))
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    for name, source, target in [("8-bit PNG", grey, "out.png"), ("16-bit PGM", grey16, "out.pgm"),
-                                 ("16-bit PNG", grey16, "out16.png"),
-                                 ("16-bit grey with alpha PNG", la16, "outla.png")]:
+    writers = [("8-bit PNG", grey, "out.png"), ("16-bit PGM", grey16, "out.pgm"),
+               ("16-bit PNG", grey16, "out16.png")]
+    if cv2 is not None:  # which reads 16-bit grey with alpha
+        writers.append(("16-bit grey with alpha PNG", la16, "outla.png"))
+    for name, source, target in writers:
         target = c.path(target)
         r = c.run_args([kernel, source, target], preexec_fn=limited)
         c.one_line(r, 1, os.path.basename(target), f"{name} under a 20 KiB file-size limit")
