@@ -65,7 +65,7 @@ summary=$(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E '^(end-to
 echo "$summary"
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in share/doc/falloff/copyright share/doc/falloff/changelog.gz share/doc/falloff/changelog.Debian.gz \
-  share/doc/falloff/recipes.md bin/falloff-blur share/man/man1/falloff-blur.1.gz; do
+  share/doc/falloff/recipes.md.gz bin/falloff-blur share/man/man1/falloff-blur.1.gz; do
   grep -qxF "./usr/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/$file"
 done
 ! grep -E '/(LICENSE|CHANGELOG\.md)$' <<<"$contents" || fail "$(basename "$deb") holds upstream's LICENSE or CHANGELOG.md"
