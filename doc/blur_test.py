@@ -684,11 +684,20 @@ def with_and_without_opencv(c):
         with_cv = c.blur.blur_pixels(pixels, kernel, top, alpha)
         saved, c.blur.cv2 = c.blur.cv2, None
         try:
-            without = c.blur.blur_pixels(pixels, kernel, top, alpha)
+            scipy_fft = c.blur.blur_pixels(pixels, kernel, top, alpha)
+            hidden = {name: sys.modules.pop(name) for name in list(sys.modules)
+                      if name == "scipy" or name.startswith("scipy.")}
+            sys.modules["scipy"] = None  # NumPy's FFT alone
+            try:
+                numpy_fft = c.blur.blur_pixels(pixels, kernel, top, alpha)
+            finally:
+                del sys.modules["scipy"]
+                sys.modules.update(hidden)
         finally:
             c.blur.cv2 = saved
-        worst = np.abs(with_cv.astype(float) - without).max()
-        c.check(worst <= 1, f"{name}: OpenCV's route and the FFT's within {worst:.0f}")
+        for route, without in (("SciPy's", scipy_fft), ("NumPy's", numpy_fft)):
+            worst = np.abs(with_cv.astype(float) - without).max()
+            c.check(worst <= 1, f"{name}: OpenCV's route and {route} FFT within {worst:.0f}")
 
 def main():
     if len(sys.argv) not in (3, 4):
