@@ -134,12 +134,11 @@ def read_pgm(path):
         raise BlurError(f"{what}: not a PGM image (magic {magic!r}, {columns} x {rows}, "
                         f"maxval {maxval})")
     if magic == b"P2":
-        body = data[at:]
-        if body and not body[-1:].isspace():
+        if len(data) > at and not data[-1:].isspace():
             raise BlurError(f"{what}: truncated: its last level is not ended by white space")
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # a word that is no number ends the levels early
-            levels = np.fromstring(body, dtype=np.int64, sep=" ")
+            levels = np.fromstring(np.frombuffer(data, dtype=np.uint8)[at:], dtype=np.int32, sep=" ")
         count = levels.size
         if count and levels.min() < 0:
             raise BlurError(f"{what}: a negative grey level ({levels.min()})")
