@@ -59,8 +59,14 @@ status=0
 for picture in kernel montage pattern blur; do
   fuzz=()
   [ "$picture" = blur ] && fuzz=(-fuzz 0.002%)
-  differ=$(compare -metric AE "${fuzz[@]}" "$picture.png" "$work/$picture.png" null: 2>&1 || true)
-  [ -e "$picture.png" ] || differ="all (new)"
+  # compare's status: 0 the same, 1 different, 2 it could not compare.
+  compared=0
+  differ=$(compare -metric AE "${fuzz[@]}" "$picture.png" "$work/$picture.png" null: 2>&1) || compared=$?
+  [ -e "$picture.png" ] || differ="all (new)" compared=1
+  if [ "$compared" -gt 1 ]; then
+    echo "make_pictures.sh: compare failed on $picture.png: $differ" >&2
+    exit 1
+  fi
   if [ "$differ" = 0 ]; then
     echo "$picture.png: unchanged"
   elif $check; then
