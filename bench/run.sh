@@ -16,7 +16,7 @@ if $smoke; then
   size=512 rounds=1 scaling="128 256" scaling_rounds=1 picture=400x300 kernels="15 31" pairs=1
 else
   size=8192 rounds=9 scaling="1024 2048 4096 16384" scaling_rounds=3 picture=4000x3000
-  kernels="15 31 101 1001" pairs=3
+  kernels="15 31 101 1001" pairs=5
 fi
 features=(HUGE_PAGES MIRROR TEXT_TABLE WIDE_PIPE SIMD_CLONES) # src/speed.hpp
 if ! { command -v hyperfine && command -v convert && command -v gnuplot && [ -x /usr/bin/time ] &&

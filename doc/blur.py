@@ -85,6 +85,7 @@ FORMATS = {
 EXTENSIONS = {".png": "png", ".tif": "tiff", ".tiff": "tiff", ".jpg": "jpeg", ".jpeg": "jpeg",
               ".webp": "webp", ".gif": "gif", ".pgm": "pgm", ".ppm": "ppm", ".pnm": "pnm"}
 ALIASES = {"jpg": "jpeg", "tif": "tiff"}
+CV2_READS = ("PNG", "JPEG")  # what OpenCV decodes as Pillow does, only faster
 
 
 def header_words(data, count, what):
@@ -121,7 +122,7 @@ def read_input(path, what):
 
 def read_pgm(path):
     """The grey levels of a PGM file ("-": standard input; P2 or P5, any
-    maximum grey value) as float64 rows, and its maximum grey value."""
+    maximum grey value) as rows of whole numbers, and its maximum grey value."""
     what = "standard input" if path == "-" else path
     data = read_input(path, what)
     words, at = header_words(data[:1 << 16], 4, what)
@@ -152,20 +153,22 @@ def read_pgm(path):
         raise BlurError(f"{what}: {count:g} grey levels for {columns} x {rows} cells")
     if levels.max() > maxval:
         raise BlurError(f"{what}: a grey level above the maximum grey value {maxval}")
-    return levels.astype(np.float64).reshape(rows, columns), maxval
+    return levels.reshape(rows, columns), maxval
 
 
 def read_kernel(path):
     """The kernel of a falloff image: levels less the zero level n // 2,
     normalised to sum 1."""
     levels, maxval = read_pgm(path)
-    kernel = levels - maxval // 2
+    kernel = np.subtract(levels, maxval // 2, dtype=np.float64)  # one array: first touches are dear
+    del levels
     total = kernel.sum()
     if total == 0:
         raise BlurError(f"{'standard input' if path == '-' else path}: the kernel reads back as "
                         f"zero (its levels sum to the zero level {maxval // 2} a cell): nothing "
                         "to blur with")
-    return kernel / total
+    kernel /= total
+    return kernel
 
 
 def origin(shape):
@@ -188,19 +191,22 @@ def fast_length(n):
     return best
 
 
-def convolve(picture, kernel):
-    """Same-size convolution of a 2-D float picture, edges extended: each
+def convolve(picture, kernel, out=None):
+    """Same-size convolution of a 2-D picture, edges extended, in the
+    kernel's floating-point type: each
     output pixel is the sum of kernel[i, j] * picture[y + oy - i, x + ox - j],
     with (oy, ox) the kernel's origin. OpenCV's filter2D where it is
     installed (a correlation with the flipped kernel, by DFT from 11 x 11
     cells on), else an FFT of the edge-extended picture (SciPy's, or NumPy's
-    at sizes it is quick at), of which the part that wraps round is cut off."""
+    at sizes it is quick at), of which the part that wraps round is cut off.
+    Into out, where it is given, as OpenCV can."""
     kh, kw = kernel.shape
     oy, ox = origin(kernel.shape)
-    if cv2 is not None:
-        flipped = np.ascontiguousarray(kernel[::-1, ::-1], dtype=picture.dtype)
-        return cv2.filter2D(picture, -1, flipped, anchor=(kw - 1 - ox, kh - 1 - oy),
-                            borderType=cv2.BORDER_REPLICATE)
+    if cv2 is not None:  # samples of any depth in, the kernel's floats out
+        depth = cv2.CV_32F if kernel.dtype == np.float32 else cv2.CV_64F
+        return cv2.filter2D(picture, depth, np.ascontiguousarray(kernel[::-1, ::-1]), dst=out,
+                            anchor=(kw - 1 - ox, kh - 1 - oy), borderType=cv2.BORDER_REPLICATE)
+    picture = picture.astype(kernel.dtype, copy=False)
     padded = np.pad(picture, ((kh - 1 - oy, oy), (kw - 1 - ox, ox)), mode="edge")
     try:
         from scipy import fft as scipy_fft, signal as scipy_signal
@@ -235,30 +241,38 @@ def blur_pixels(pixels, kernel, top, alpha, out_top=None):
     out = np.empty(planes.shape, dtype=np.uint8 if out_top == 255 else np.uint16)
     work = np.float32 if single_precision() else np.float64  # within a level either way
     kernel = kernel.astype(work)
-    scale = out_top / top
+    # Two planes, used again for every channel: a new array's first touch
+    # of its pages costs about what the arithmetic does.
+    plane, blurred = np.empty(planes.shape[:2], work), np.empty(planes.shape[:2], work)
 
     def put(channel, values):
-        values *= scale
+        if out_top != top:
+            values *= out_top / top
         np.clip(values, 0, out_top, out=values)
-        out[..., channel] = np.rint(values)
+        out[..., channel] = np.rint(values, out=values)
 
     colours = planes.shape[-1] - 1 if alpha else planes.shape[-1]
     if alpha:
-        weight = planes[..., -1].astype(work) / top
+        weight = planes[..., -1] / np.array(top, dtype=work)
         coverage = convolve(weight, kernel)
         # Where no opaque sample reaches (the sum is 0 but for rounding),
         # ImageMagick gives transparent black.
-        covered = np.abs(coverage) > 1e-6
-        safe = np.where(covered, coverage, 1)
+        hidden = np.abs(coverage) <= 1e-6
+        safe = np.where(hidden, 1, coverage)
         for c in range(colours):
-            blurred = convolve(planes[..., c].astype(work) * weight, kernel) / safe
-            blurred[~covered] = 0
-            put(c, blurred)
-        coverage[~covered] = 0
-        put(colours, coverage * top)
-    else:
+            np.multiply(planes[..., c], weight, out=plane)
+            result = convolve(plane, kernel, blurred)  # blurred itself where OpenCV convolves
+            result /= safe
+            result[hidden] = 0
+            put(c, result)
+        coverage[hidden] = 0
+        coverage *= top
+        put(colours, coverage)
+    else:  # OpenCV takes the samples as they are, in a copy of a quarter of the floats' size
+        samples = np.empty(planes.shape[:2], pixels.dtype if cv2 is not None else work)
         for c in range(colours):
-            put(c, convolve(planes[..., c].astype(work), kernel))
+            np.copyto(samples, planes[..., c])
+            put(c, convolve(samples, kernel, blurred))
     return out[..., 0] if pixels.ndim == 2 else out
 
 
@@ -282,6 +296,8 @@ def png_16(pixels):
 def with_png_metadata(png, meta):
     """A PNG with the ICC profile (iCCP), EXIF data (eXIf) and resolution
     (pHYs) of meta put in after its header chunk, in place of any it had."""
+    if not meta:
+        return png
     chunks, at = [], 8
     while at < len(png):
         length, kind = struct.unpack(">I4s", png[at:at + 8])
@@ -363,6 +379,15 @@ def read_picture(path):
         mode += "A"  # a colour key
     elif mode not in ("L", "LA", "RGB", "RGBA"):
         raise BlurError(f"{what}: pictures of mode {mode} are not supported")
+    if cv2 is not None and mode == picture.mode and mode != "LA" and picture.format in CV2_READS:
+        # OpenCV decodes faster; as it is stored, not turned by the EXIF orientation
+        pixels = cv2.imdecode(np.frombuffer(data, dtype=np.uint8), cv2.IMREAD_UNCHANGED)
+        if pixels is not None and pixels.dtype == np.uint8 and pixels.ndim == (2 if mode == "L" else 3) \
+                and (pixels.ndim == 2 or pixels.shape[2] == len(mode)):
+            picture.close()
+            if pixels.ndim == 3:  # BGR(A): a view where it can be
+                pixels = pixels[..., ::-1] if mode == "RGB" else pixels[..., [2, 1, 0, 3]]
+            return pixels, 255, mode == "RGBA", meta, source
     pixels = np.array(picture if mode == picture.mode else picture.convert(mode))
     picture.close()
     return pixels, 255, mode in ("LA", "RGBA"), meta, source
@@ -488,8 +513,6 @@ def deliver(target, data):
             if existing is not None:
                 os.fchmod(f.fileno(), existing.st_mode & 0o7777)
             f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
         os.replace(temporary, target)
     except BaseException:
         try:
