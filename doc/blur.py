@@ -59,10 +59,19 @@ try:
 except ImportError as missing:
     sys.exit(f"{PROGRAM}: {sys.executable} cannot import {missing.name}: it needs NumPy and "
              "Pillow (Debian packages python3-numpy and python3-pil)")
-try:
-    import cv2
-except ImportError:
-    cv2 = None
+cv2 = False  # OpenCV, imported on first use (a failed run does not wait for it); None: absent
+
+
+def opencv():
+    """The cv2 module, or None where OpenCV is not installed."""
+    global cv2
+    if cv2 is False:
+        try:
+            import cv2 as module
+        except ImportError:
+            module = None
+        cv2 = module
+    return cv2
 
 
 class BlurError(Exception):
@@ -200,6 +209,7 @@ def convolve(picture, kernel, out=None):
     cells on), else an FFT of the edge-extended picture (SciPy's, or NumPy's
     at sizes it is quick at), of which the part that wraps round is cut off.
     Into out, where it is given, as OpenCV can."""
+    cv2 = opencv()
     kh, kw = kernel.shape
     oy, ox = origin(kernel.shape)
     if cv2 is not None:  # samples of any depth in, the kernel's floats out
@@ -222,6 +232,7 @@ def convolve(picture, kernel, out=None):
 def single_precision():
     """Whether convolve works in float32: OpenCV's and SciPy's do, NumPy's
     FFT has float64 only."""
+    cv2 = opencv()
     if cv2 is not None:
         return True
     try:
@@ -236,6 +247,7 @@ def blur_pixels(pixels, kernel, top, alpha, out_top=None):
     and kept within 0..top, one channel at a time. With alpha, the last
     channel is alpha, and the others are weighted by it. out_top 255 for
     a top of 65535 scales the result to 8 bits, v * 255 / 65535 rounded."""
+    cv2 = opencv()
     out_top = out_top or top
     planes = pixels[..., None] if pixels.ndim == 2 else pixels
     out = np.empty(planes.shape, dtype=np.uint8 if out_top == 255 else np.uint16)
@@ -344,6 +356,7 @@ def read_picture(path):
     (H, W, C) array in grey, grey-alpha, RGB or RGBA order, their top 255
     or 65535, whether the last channel is alpha, the metadata to keep, and
     what a JPEG written from it keeps)."""
+    cv2 = opencv()
     what = "standard input" if path == "-" else path
     data = read_input(path, what)
     try:
@@ -411,6 +424,7 @@ def output_format(target, named):
 
 def check_format(fmt, top, channels, alpha, target):
     """Refuses, in one line, a picture that format fmt cannot take."""
+    cv2 = opencv()
     sixteen, holds_alpha, holds_colour = FORMATS[fmt]
     colour = channels >= 3
     if fmt == "gif" and (colour or top == 65535):
@@ -437,6 +451,7 @@ def encode(pixels, top, alpha, fmt, meta, source):
     """The output file's bytes: pixels (top 255 or 65535) in format fmt,
     with as much of meta as the format and its writer keep; source is
     read_picture's account of the input."""
+    cv2 = opencv()
     if alpha and fmt == "jpeg":  # as ImageMagick does: the colour as it is, alpha left out
         pixels, alpha = pixels[..., :-1], False
         if pixels.shape[2] == 1:

@@ -425,9 +425,10 @@ def argument_length(c, maxval, weight, size):
     """The length of the ImageMagick recipe's kernel argument, with its NUL."""
     text = subprocess.run(c.falloff + ["-maxval", maxval, "-weight", weight, str(size)],
                           check=True, capture_output=True).stdout.split(b"\n", 3)
-    zero = int(text[2]) // 2
-    cells = text[3].split()
-    return len(text[1].replace(b" ", b"x") + b":" + b"".join(b" %d" % (int(g) - zero) for g in cells)) + 1
+    values = np.array(text[3].split(), dtype=np.int64) - int(text[2]) // 2
+    # " %d" of each: a space, a sign where negative, and its digits.
+    digits = np.searchsorted([10, 100, 1000, 10000, 100000], np.abs(values), side="right") + 1
+    return len(text[1].replace(b" ", b"x") + b":") + int((1 + (values < 0) + digits).sum()) + 1
 
 
 def imagemagick_limits(c):
