@@ -425,7 +425,7 @@ def output_format(target, named):
 def check_format(fmt, top, channels, alpha, target):
     """Refuses, in one line, a picture that format fmt cannot take."""
     cv2 = opencv()
-    sixteen, holds_alpha, holds_colour = FORMATS[fmt]
+    _, holds_alpha, holds_colour = FORMATS[fmt]
     colour = channels >= 3
     if fmt == "gif" and (colour or top == 65535):
         raise BlurError(f"{target}: GIF takes 8-bit grey pictures only (this one is "

@@ -44,22 +44,13 @@ unsigned long table_address_limit() {
     return 0;
 #endif
     if (wrapper_is_wine()) return 0;
-    static int enforced = -1; // not yet known
-    if (enforced < 0) {
-        const pid_t child = fork();
-        if (child < 0) std::abort();
-        if (child == 0) {
-            const rlimit as = {limit, limit};
-            setrlimit(RLIMIT_AS, &as);
-            void *probe =
-                mmap(nullptr, limit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            _exit(probe == MAP_FAILED ? 0 : 1);
-        }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0) {
-        }
-        enforced = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    // run_tool's own probe says whether the limit holds in a child.
+    static const bool enforced = [] {
+        run_options o;
+        o.program = "true";
+        o.address_limit = limit;
+        return run_tool({}, o).status != status_limit_ignored;
+    }();
     return enforced ? limit : 0;
 }
 
