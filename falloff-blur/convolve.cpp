@@ -1,0 +1,282 @@
+// Tiles convolved cell by cell or by FFT, and the choice between them.
+#include "convolve.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <fftw3.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+
+// The hot loops get the wider vector units the baseline target lacks,
+// chosen by the CPU at load time where the platform can.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define WIDEST_SIMD __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
+#else
+#define WIDEST_SIMD
+#endif
+
+namespace {
+
+// The sizes FFTW transforms fastest: 2^a 3^b 5^c, from 8 to 16384.
+int fft_sizes(int *out, int most) {
+    int count = 0;
+    for (long two = 1; two <= 16384; two *= 2)
+        for (long three = two; three <= 16384; three *= 3)
+            for (long five = three; five <= 16384; five *= 5)
+                if (five >= 8 && count < most) out[count++] = int(five);
+    for (int i = 1; i < count; i++) // insertion sort: a few hundred
+        for (int j = i; j > 0 && out[j - 1] > out[j]; j--) {
+            const int t = out[j];
+            out[j] = out[j - 1];
+            out[j - 1] = t;
+        }
+    return count;
+}
+
+size_t padded(int columns) {
+    return 2 * (size_t(columns) / 2 + 1); // an in-place real transform's row
+}
+
+// A block for scratch: large ones on huge pages where the system has
+// them, so that first touches fault a 2 MiB page at a time. Aligned as
+// FFTW's own allocations are, or better.
+void *allocate_scratch(size_t bytes) {
+    const size_t huge = size_t(2) << 20;
+    void *block = nullptr;
+    if (posix_memalign(&block, bytes >= huge ? huge : 64, bytes ? bytes : 1) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= huge) madvise(block, bytes, MADV_HUGEPAGE); // only advice
+#endif
+    return block;
+}
+
+// A worker's bytes for a plan: the window (and its double copy) and output.
+size_t scratch_bytes(int fft_rows, int fft_columns, int band_rows, int tile_columns) {
+    return size_t(fft_rows) * padded(fft_columns) * (sizeof(float) + sizeof(double)) +
+           size_t(band_rows) * size_t(tile_columns) * sizeof(float);
+}
+
+// out += weight * in, count floats: the direct sum's inner loop.
+WIDEST_SIMD void add_scaled(float *out, const float *in, float weight, int count) {
+    for (int x = 0; x < count; x++)
+        out[x] += weight * in[x];
+}
+
+// spectrum *= kernel, count complex values, in single or double precision.
+WIDEST_SIMD void multiply(float *spectrum, const float *kernel, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const float a = spectrum[2 * i], b = spectrum[2 * i + 1];
+        const float c = kernel[2 * i], d = kernel[2 * i + 1];
+        spectrum[2 * i] = a * c - b * d;
+        spectrum[2 * i + 1] = a * d + b * c;
+    }
+}
+
+WIDEST_SIMD void multiply_exact(double *spectrum, const double *kernel, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const double a = spectrum[2 * i], b = spectrum[2 * i + 1];
+        const double c = kernel[2 * i], d = kernel[2 * i + 1];
+        spectrum[2 * i] = a * c - b * d;
+        spectrum[2 * i + 1] = a * d + b * c;
+    }
+}
+
+} // namespace
+
+double nanoseconds_per_point(double points) {
+    // FFTW's forward and inverse real transform in single precision, as
+    // measured on x86-64 with AVX2: about 5.5 ns a point while the array
+    // stays in the caches, more as it outgrows them.
+    const double beyond = std::log2(points) - 18.0;
+    return 5.5 + (beyond > 0.0 ? 2.5 * beyond : 0.0);
+}
+
+double band_time(const convolution_plan &p, int channels) {
+    const int tiles = (p.width + p.tile_columns - 1) / p.tile_columns;
+    const int items = tiles * channels;
+    const int rounds = (items + p.workers - 1) / p.workers;
+    const double window = double(window_rows(p)) * double(window_columns(p));
+    const double outputs = double(p.band_rows) * double(p.tile_columns);
+    double tile = 1.0 * window + 1.5 * outputs; // filling the window, putting the samples
+    if (p.direct) {
+        tile += 0.12 * outputs * double(p.kernel_rows) * double(p.kernel_columns);
+    } else {
+        const double points = double(p.fft_rows) * double(p.fft_columns);
+        tile += points * nanoseconds_per_point(points);
+    }
+    return double(rounds) * tile;
+}
+
+double plan_time(const convolution_plan &p, int channels) {
+    const double bands = std::ceil(double(p.height) / p.band_rows);
+    // The first band is made before anything can be written, and the last
+    // is written after everything else: two bands' time beyond the rest.
+    return (bands + 2.0) * band_time(p, channels);
+}
+
+convolution_plan plan_convolution(int width, int height, const blur_kernel &k, int channels,
+                                  int threads, size_t memory_budget) {
+    if (threads < 1) threads = 1;
+    convolution_plan p = {width, height, k.columns, k.rows, k.origin_x, k.origin_y,
+                          true,  0,      0,         0,      0,          threads};
+    const auto workers = [&](const convolution_plan &q) {
+        const size_t each = scratch_bytes(q.fft_rows, q.fft_columns, q.band_rows, q.tile_columns);
+        const size_t fit = each ? memory_budget / each : size_t(threads);
+        return fit < 1 ? 1 : fit < size_t(threads) ? int(fit) : threads;
+    };
+    // The direct sums: bands of 64 rows, tiles of 256 columns, enough to share out.
+    p.band_rows = height < 64 ? height : 64;
+    p.tile_columns = width < 256 ? width : 256;
+    p.fft_rows = window_rows(p);
+    p.fft_columns = window_columns(p);
+    p.workers = workers(p);
+    // A kernel of up to 64 cells is summed directly: as quick as any FFT,
+    // and exact to the last bit of a float.
+    if (double(k.columns) * double(k.rows) <= direct_cells) return p;
+    double best = HUGE_VAL;
+    static int sizes[512];
+    const int count = fft_sizes(sizes, 512);
+    for (int i = 0; i < count; i++) {
+        if (sizes[i] < k.rows || (i > 0 && sizes[i - 1] >= height + k.rows - 1)) continue;
+        for (int j = 0; j < count; j++) {
+            if (sizes[j] < k.columns || (j > 0 && sizes[j - 1] >= width + k.columns - 1)) continue;
+            convolution_plan q = p;
+            q.direct = false;
+            q.fft_rows = sizes[i];
+            q.fft_columns = sizes[j];
+            q.band_rows = q.fft_rows - k.rows + 1 < height ? q.fft_rows - k.rows + 1 : height;
+            q.tile_columns =
+                q.fft_columns - k.columns + 1 < width ? q.fft_columns - k.columns + 1 : width;
+            q.workers = workers(q);
+            const double time = plan_time(q, channels);
+            if (time < best) {
+                best = time;
+                p = q;
+            }
+        }
+    }
+    return p;
+}
+
+size_t window_stride(const convolution_plan &p) {
+    return p.direct ? size_t(window_columns(p)) : padded(p.fft_columns);
+}
+
+bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_plan &plan,
+                       bool precise) {
+    *c = {plan, k.cells, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, window_stride(plan)};
+    if (plan.direct) return true;
+    const int rows = plan.fft_rows, columns = plan.fft_columns;
+    const size_t reals = size_t(rows) * c->window_stride, complexes = reals / 2;
+    float *work = fftwf_alloc_real(reals);
+    c->spectrum = fftwf_alloc_complex(complexes);
+    if (!work || !c->spectrum) {
+        fftwf_free(work);
+        return false;
+    }
+    fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(work);
+    c->forward = fftwf_plan_dft_r2c_2d(rows, columns, work, spectrum, FFTW_ESTIMATE);
+    c->inverse = fftwf_plan_dft_c2r_2d(rows, columns, spectrum, work, FFTW_ESTIMATE);
+    // The kernel's transform, with the inverse's 1 / (rows * columns) in it.
+    std::memset(work, 0, reals * sizeof(float));
+    const double scale = 1.0 / (double(rows) * double(columns));
+    for (int i = 0; i < k.rows; i++)
+        for (int j = 0; j < k.columns; j++)
+            work[size_t(i) * c->window_stride + size_t(j)] =
+                float(k.cells[size_t(i) * size_t(k.columns) + size_t(j)] * scale);
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(c->forward), work, spectrum);
+    std::memcpy(c->spectrum, spectrum, complexes * sizeof(fftwf_complex));
+    fftwf_free(work);
+    if (!precise) return true;
+    double *exact = fftw_alloc_real(reals);
+    c->spectrum_exact = fftw_alloc_complex(complexes);
+    if (!exact || !c->spectrum_exact) {
+        fftw_free(exact);
+        return false;
+    }
+    fftw_complex *exact_spectrum = reinterpret_cast<fftw_complex *>(exact);
+    c->forward_exact = fftw_plan_dft_r2c_2d(rows, columns, exact, exact_spectrum, FFTW_ESTIMATE);
+    c->inverse_exact = fftw_plan_dft_c2r_2d(rows, columns, exact_spectrum, exact, FFTW_ESTIMATE);
+    std::memset(exact, 0, reals * sizeof(double));
+    for (int i = 0; i < k.rows; i++)
+        for (int j = 0; j < k.columns; j++)
+            exact[size_t(i) * c->window_stride + size_t(j)] =
+                double(k.cells[size_t(i) * size_t(k.columns) + size_t(j)]) * scale;
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(c->forward_exact), exact, exact_spectrum);
+    std::memcpy(c->spectrum_exact, exact_spectrum, complexes * sizeof(fftw_complex));
+    fftw_free(exact);
+    return true;
+}
+
+void release_convolver(convolver *c) {
+    if (c->forward) fftwf_destroy_plan(static_cast<fftwf_plan>(c->forward));
+    if (c->inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(c->inverse));
+    if (c->forward_exact) fftw_destroy_plan(static_cast<fftw_plan>(c->forward_exact));
+    if (c->inverse_exact) fftw_destroy_plan(static_cast<fftw_plan>(c->inverse_exact));
+    fftwf_free(c->spectrum);
+    fftw_free(c->spectrum_exact);
+    *c = {};
+}
+
+bool make_scratch(tile_scratch *s, const convolution_plan &p, bool precise) {
+    const size_t reals = size_t(p.direct ? window_rows(p) : p.fft_rows) * window_stride(p);
+    s->window = static_cast<float *>(allocate_scratch(reals * sizeof(float)));
+    s->exact = precise && !p.direct
+                   ? static_cast<double *>(allocate_scratch(reals * sizeof(double)))
+                   : nullptr;
+    s->output = static_cast<float *>(
+        allocate_scratch(size_t(p.band_rows) * size_t(p.tile_columns) * sizeof(float)));
+    return s->window && s->output && (s->exact || !precise || p.direct);
+}
+
+void release_scratch(tile_scratch *s) {
+    free(s->window);
+    free(s->exact);
+    free(s->output);
+    *s = {};
+}
+
+void convolve_tile(const convolver &c, tile_scratch *s, int rows, int columns, bool precise) {
+    const convolution_plan &p = c.plan;
+    const int kr = p.kernel_rows, kc = p.kernel_columns;
+    const size_t stride = c.window_stride, out_stride = size_t(p.tile_columns);
+    if (p.direct) {
+        for (int y = 0; y < rows; y++) {
+            float *out = s->output + size_t(y) * out_stride;
+            std::memset(out, 0, sizeof(float) * size_t(columns));
+            for (int i = 0; i < kr; i++) {
+                const float *in = s->window + size_t(y + kr - 1 - i) * stride + (kc - 1);
+                const float *cells = c.cells + size_t(i) * size_t(kc);
+                for (int j = 0; j < kc; j++)
+                    add_scaled(out, in - j, cells[j], columns);
+            }
+        }
+        return;
+    }
+    const size_t reals = size_t(p.fft_rows) * stride, complexes = reals / 2;
+    const float *result = s->window;
+    if (!precise) {
+        fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(s->window);
+        fftwf_execute_dft_r2c(static_cast<fftwf_plan>(c.forward), s->window, spectrum);
+        multiply(s->window, static_cast<const float *>(c.spectrum), complexes);
+        fftwf_execute_dft_c2r(static_cast<fftwf_plan>(c.inverse), spectrum, s->window);
+    } else {
+        for (size_t i = 0; i < reals; i++)
+            s->exact[i] = s->window[i];
+        fftw_complex *spectrum = reinterpret_cast<fftw_complex *>(s->exact);
+        fftw_execute_dft_r2c(static_cast<fftw_plan>(c.forward_exact), s->exact, spectrum);
+        multiply_exact(s->exact, static_cast<const double *>(c.spectrum_exact), complexes);
+        fftw_execute_dft_c2r(static_cast<fftw_plan>(c.inverse_exact), spectrum, s->exact);
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < columns; x++)
+                s->output[size_t(y) * out_stride + size_t(x)] =
+                    float(s->exact[size_t(y + kr - 1) * stride + size_t(x + kc - 1)]);
+        return;
+    }
+    for (int y = 0; y < rows; y++)
+        std::memcpy(s->output + size_t(y) * out_stride,
+                    result + size_t(y + kr - 1) * stride + (kc - 1),
+                    sizeof(float) * size_t(columns));
+}
