@@ -141,8 +141,13 @@ constexpr uint64_t picture_pixel_limit = uint64_t(1) << 30;
 // given, or for the one its check found, which says more.
 void picture_unreadable(const picture &p, const char *reason);
 
-// Waits for the check of the picture's structure (every byte of it): false,
-// with the failure noted, where it found the file cut short or damaged.
+// Waits for the check of the picture's structure alone: false, with the
+// failure noted, where it found the file cut short or damaged.
+bool picture_structure_sound(const picture &p);
+
+// Waits for the check of the picture's structure (every byte of it) and
+// looks for any complaint its loader made, even one it went on after:
+// false, with the failure noted, where either found a fault.
 bool check_picture(const picture &p);
 
 // How the output is made from the picture.

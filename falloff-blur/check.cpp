@@ -124,14 +124,20 @@ bool check_png(const byte_source &source, check_reason *why) {
             break;
         }
         const bool idat = std::strcmp(type, "IDAT") == 0;
+        const bool text = std::strcmp(type, "tEXt") == 0 || std::strcmp(type, "zTXt") == 0 ||
+                          std::strcmp(type, "iTXt") == 0;
         uLong crc = crc32(0L, head + 4, 4);
         unsigned char ihdr[13];
+        unsigned char keyword[80]; // a text chunk's, up to its NUL: 1 to 79 bytes
+        uint32_t keyword_length = 0;
         for (uint32_t left = length; left > 0;) {
             if (s->at == s->length && !refill(s)) break;
             const size_t n = left < s->length - s->at ? left : s->length - s->at;
             const unsigned char *bytes = s->buffer + s->at;
             crc = crc32(crc, bytes, unsigned(n));
             if (first) std::memcpy(ihdr + (13 - left), bytes, n);
+            for (size_t i = 0; text && i < n && length - left + i < sizeof keyword; i++)
+                keyword[keyword_length++] = bytes[i];
             if (idat) {
                 data.started = true;
                 inflate_some(&data, bytes, n);
@@ -148,6 +154,15 @@ bool check_png(const byte_source &source, check_reason *why) {
         if (big_endian(stored) != uint32_t(crc)) {
             ok = reason(why, "damaged: the CRC of its %s chunk is wrong", type);
             break;
+        }
+        if (text) {
+            const void *end = std::memchr(keyword, 0, keyword_length);
+            const size_t size =
+                end ? size_t(static_cast<const unsigned char *>(end) - keyword) : 80;
+            if (size < 1 || size > 79) {
+                ok = reason(why, "damaged: a %s chunk whose keyword is not 1 to 79 bytes", type);
+                break;
+            }
         }
         if (first) {
             width = big_endian(ihdr);

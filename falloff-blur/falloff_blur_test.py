@@ -54,22 +54,29 @@ def as_nobody():
     os.setuid(65534)
 
 
+def opened(path):
+    """A picture file read whole by Pillow, its file closed."""
+    with Image.open(path) as picture:
+        picture.load()
+    return picture
+
+
 def read_back(path):
     """The samples of an output file: PNG, TIFF and PNM by the test's own
     readers, anything else by Pillow."""
-    data = open(path, "rb").read()
+    data = fx.read_file(path)
     if data[:8] == fx.PNG_SIGNATURE:
         return fx.read_png(data)[0]
     if data[:4] in (b"II*\0", b"MM\0*"):
         return fx.read_tiff(data)
     if data[:2] in (b"P5", b"P6"):
         return fx.read_pnm(data)[0]
-    return np.asarray(Image.open(path))
+    return np.asarray(opened(path))
 
 
 def kind_of(path):
     """(bits a sample, bands) of a PNG, TIFF or PNM output."""
-    data = open(path, "rb").read()
+    data = fx.read_file(path)
     if data[:8] == fx.PNG_SIGNATURE:
         samples, bits, _ = fx.read_png(data)
         return bits, 1 if samples.ndim == 2 else samples.shape[2]
@@ -153,7 +160,7 @@ def kinds(rng):
 
     def data(maker, *args, **options):
         def save(path):
-            open(path, "wb").write(maker(*args, **options))
+            fx.write_file(path, maker(*args, **options))
         return save
     return [  # name, file, writer, samples read, top, alpha, (bits, bands) out
         ("8-bit grey", "grey.png", data(fx.png, grey), grey, 255, False, (8, 1)),
@@ -267,7 +274,7 @@ class KernelFiles(Case):
             kernel = self.kernel(*form, 1001)
             target = self.path(f"out{len(outputs)}.png")
             self.assert_written(blur(kernel, self.source, target), f"falloff {form} 1001")
-            outputs.append(open(target, "rb").read())
+            outputs.append(fx.read_file(target))
         self.assertEqual(outputs[0], outputs[1], "falloff 1001 and falloff -raw 1001")
 
 
@@ -290,7 +297,7 @@ class Blurring(Case):
         command = subprocess.run([os.path.join(ROOT, "release", "doc_command.sh"), "magick-kernel"],
                                  check=True, capture_output=True, text=True).stdout
         subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=folder, check=True)
-        return open(os.path.join(folder, "kernel.txt")).read()
+        return fx.read_file(os.path.join(folder, "kernel.txt")).decode()
 
     def magick(self, source, kernel_path, target):
         subprocess.run(["convert", source, "-define", "convolve:scale=!", "-morphology", "Convolve",
@@ -298,7 +305,7 @@ class Blurring(Case):
 
     def test_the_convolution_is_imagemagicks(self):
         kernel = self.kernel("-maxval", 65535, "-weight", 0.3, 13.5, 9.5)
-        self.assertEqual(fx.kernel_of(open(kernel, "rb").read()).shape, (10, 14))
+        self.assertEqual(fx.kernel_of(fx.read_file(kernel)).shape, (10, 14))
         impulse = np.zeros((30, 40), dtype=np.uint16)
         impulse[12, 17] = 65535
         source = self.write("impulse.png", fx.png(impulse))
@@ -355,7 +362,7 @@ class Blurring(Case):
                 with self.subTest(name):
                     kernel = self.kernel(*args)
                     self.assert_written(blur(kernel, source, self.path("odd-out.png")), name)
-                    want = fx.exact_blur(picture, fx.kernel_of(open(kernel, "rb").read()), top, alpha)
+                    want = fx.exact_blur(picture, fx.kernel_of(fx.read_file(kernel)), top, alpha)
                     ok, how = fx.within_a_level(*seen(read_back(self.path("odd-out.png")), want, top, alpha))
                     self.assertTrue(ok, f"{name}: {how}")
 
@@ -367,7 +374,7 @@ class Blurring(Case):
                 picture = rng.integers(0, 256, shape + (3,), dtype=np.uint8)
                 self.assert_written(blur(kernel, self.write("long.png", fx.png(picture)),
                                          self.path("long-out.png")), str(shape))
-                want = fx.exact_blur(picture, fx.kernel_of(open(kernel, "rb").read()), 255, False)
+                want = fx.exact_blur(picture, fx.kernel_of(fx.read_file(kernel)), 255, False)
                 ok, how = fx.within_a_level(read_back(self.path("long-out.png")), want)
                 self.assertTrue(ok, f"{shape}: {how}")
 
@@ -377,7 +384,7 @@ class Blurring(Case):
         rgba = rng.integers(0, 256, (50, 60, 4), dtype=np.uint8)
         rgba[..., 3] = rng.choice([0, 30, 255], (50, 60))
         kernel = self.kernel("-raw", "-maxval", 65535, "-weight", 0.05, 1001)
-        cells = fx.kernel_of(open(kernel, "rb").read())
+        cells = fx.kernel_of(fx.read_file(kernel))
         for name, picture, top, alpha in [("16-bit grey", grey16, 65535, False), ("8-bit RGBA", rgba, 255, True)]:
             with self.subTest(name):
                 self.assert_written(blur(kernel, self.write("p.png", fx.png(picture)), self.path("o.png")), name)
@@ -428,7 +435,7 @@ class Kinds(Case):
                 with self.subTest(f"{name}, {kernel_name}"):
                     self.assert_written(blur(kernel, source, target), name)
                     self.assertEqual(kind_of(target), kind, name)
-                    want = fx.exact_blur(pixels, fx.kernel_of(open(kernel, "rb").read()), top, alpha)
+                    want = fx.exact_blur(pixels, fx.kernel_of(fx.read_file(kernel)), top, alpha)
                     ok, how = fx.within_a_level(*seen(read_back(target), want, top, alpha))
                     self.assertTrue(ok, f"{name}, {kernel_name}: {how}")
 
@@ -480,10 +487,10 @@ class Formats(Case):
         for target, keeps_dpi in [("out.jpg", True), ("out.png", True), ("out.tiff", True), ("out.webp", False)]:
             with self.subTest(target):
                 self.assert_written(blur(self.k, camera, self.path(target)), target)
-                out = Image.open(self.path(target))
+                out = opened(self.path(target))
                 self.assertEqual(out.info.get("icc_profile"), self.icc, f"{target}: the ICC profile")
                 self.assertEqual(out.getexif().get(0x0112), 6, f"{target}: the orientation")
-                self.assertEqual(out.size, (64, 48), f"{target}: turned, not tagged")
+                self.assertEqual(read_back(self.path(target)).shape[:2], (48, 64), f"{target}: tagged, not turned")
                 if keeps_dpi:
                     self.assertAlmostEqual(out.info["dpi"][0], 300, delta=0.01, msg=target)
         self.assertLessEqual(abs(int(identify(self.path("out.jpg"), "%Q")) - quality), 1, "its quality")
@@ -515,7 +522,7 @@ class Formats(Case):
         for name, source, options, frame in cases:
             with self.subTest(name):
                 self.assert_written(blur(*options, self.k, source, self.path("w.webp")), name)
-                data = open(self.path("w.webp"), "rb").read()
+                data = fx.read_file(self.path("w.webp"))
                 self.assertIn(frame, data, name)
                 self.assertNotIn(b"VP8L" if frame == b"VP8 " else b"VP8 ", data, name)
 
@@ -529,7 +536,7 @@ class Formats(Case):
         for name, source, compression in cases:
             with self.subTest(name):
                 self.assert_written(blur(self.k, source, self.path("c.tiff")), name)
-                self.assertEqual(fx.tiff_tags(open(self.path("c.tiff"), "rb").read())[259][0], compression, name)
+                self.assertEqual(fx.tiff_tags(fx.read_file(self.path("c.tiff")))[259][0], compression, name)
 
     def test_a_tiff_keeps_its_profile_orientation_and_resolution(self):
         rgb16 = self.rng.integers(0, 65536, (20, 24, 3), dtype=np.uint16)
@@ -539,7 +546,7 @@ class Formats(Case):
         for target in ("t.png", "t.tiff", "t.jpg", "t.webp"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
-                out = Image.open(self.path(target))
+                out = opened(self.path(target))
                 self.assertEqual(out.info.get("icc_profile"), self.icc, f"{target}: the ICC profile")
                 self.assertEqual(out.getexif().get(0x0112), 6, f"{target}: the orientation")
                 if target == "t.jpg":  # in its EXIF (Pillow reads one figure of it)
@@ -554,13 +561,13 @@ class Formats(Case):
     def test_resolution_without_a_unit_is_not_taken_for_dots_an_inch(self):
         source = self.path("nounit.jpg")  # JFIF density 1:1, no unit
         Image.fromarray(smooth(self.rng, 32, 32)).save(source, dpi=(1, 1))
-        data = bytearray(open(source, "rb").read())
+        data = bytearray(fx.read_file(source))
         data[13] = 0  # the density unit: none
-        open(source, "wb").write(data)
+        fx.write_file(source, data)
         for target in ("u.jpg", "u.png", "u.tiff"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
-                dpi = Image.open(self.path(target)).info.get("dpi", (72, 72))
+                dpi = opened(self.path(target)).info.get("dpi", (72, 72))
                 self.assertGreater(dpi[0], 1.5, f"{target}: {dpi}")
 
     def test_formats_without_an_orientation_get_the_pixels_turned(self):
@@ -572,7 +579,7 @@ class Formats(Case):
             with self.subTest(target):
                 self.assert_written(blur(self.k, camera, self.path(target)), target)
                 out = read_back(self.path(target)) if target != "turned.gif" else \
-                    np.asarray(Image.open(self.path(target)).convert("RGB"))
+                    np.asarray(opened(self.path(target)).convert("RGB"))
                 self.assertEqual(out.shape, shown.shape, target)
                 if target != "turned.gif":  # GIF quantises
                     self.assertTrue(np.array_equal(out, shown), target)
@@ -588,13 +595,13 @@ class Formats(Case):
         exif = b"Exif\0\0" + b"II*\0\x08\0\0\0" + ifd0 + ifd1 + thumb
         source = self.path("thumb.jpg")
         Image.fromarray(smooth(self.rng, 40, 60)).save(source, exif=exif)
-        self.assertIn(thumb, open(source, "rb").read())
+        self.assertIn(thumb, fx.read_file(source))
         for target in ("th.jpg", "th.png", "th.webp"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
-                data = open(self.path(target), "rb").read()
+                data = fx.read_file(self.path(target))
                 self.assertNotIn(thumb[:64], data, f"{target}: the thumbnail is still there")
-                self.assertEqual(Image.open(self.path(target)).getexif().get(0x0112), 6, target)
+                self.assertEqual(opened(self.path(target)).getexif().get(0x0112), 6, target)
 
     def test_xmp_is_kept(self):
         xmp = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
@@ -606,27 +613,27 @@ class Formats(Case):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
                 if target == "x.png":  # compressed, in a zTXt chunk
-                    held = Image.open(self.path(target)).info.get("XML:com.adobe.xmp", "").encode()
+                    held = opened(self.path(target)).info.get("XML:com.adobe.xmp", "").encode()
                 else:
-                    held = open(self.path(target), "rb").read()
+                    held = fx.read_file(self.path(target))
                 self.assertIn(xmp[:40], held, target)
 
     def test_sixteen_bits_into_eight(self):
         grey16 = np.full((16, 20), 65000, dtype=np.uint16)
         grey16[:, :6] = self.rng.integers(0, 65536, (16, 6))
         source = self.write("g16.png", fx.png(grey16))
-        want = fx.exact_blur(grey16, fx.kernel_of(open(self.k, "rb").read()), 65535, False, 255)
+        want = fx.exact_blur(grey16, fx.kernel_of(fx.read_file(self.k)), 65535, False, 255)
         self.assertEqual(want[0, -1], 253, "65000 of 65535 is 252.9 of 255")
         for target in ("e.webp", "e.gif"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
-                got = np.asarray(Image.open(self.path(target)).convert("L"), dtype=np.float64)
+                got = np.asarray(opened(self.path(target)).convert("L"), dtype=np.float64)
                 self.assertEqual(got[0, -1], 253, f"{target}: 65000 scaled to 8 bits")
                 if target == "e.webp":
                     ok, how = fx.within_a_level(got, want)
                     self.assertTrue(ok, f"{target}: {how}")
         self.assert_written(blur(self.k, source, self.path("e.jpg")), "JPEG")
-        got = np.asarray(Image.open(self.path("e.jpg")), dtype=np.float64)
+        got = np.asarray(opened(self.path("e.jpg")), dtype=np.float64)
         self.assertLess(np.abs(got - want).mean(), 1.0, "16-bit grey to JPEG, scaled")
 
     def test_alpha_into_jpeg_is_dropped_and_into_netpbm_refused(self):
@@ -636,8 +643,8 @@ class Formats(Case):
             source = self.write("alpha.png", fx.png(pixels))
             with self.subTest(f"{name} into JPEG"):
                 self.assert_written(blur(self.k, source, self.path("a.jpg")), name)
-                out = np.asarray(Image.open(self.path("a.jpg")), dtype=np.float64)
-                want = fx.exact_blur(pixels, fx.kernel_of(open(self.k, "rb").read()), 255, True)[..., :-1]
+                out = np.asarray(opened(self.path("a.jpg")), dtype=np.float64)
+                want = fx.exact_blur(pixels, fx.kernel_of(fx.read_file(self.k)), 255, True)[..., :-1]
                 self.assertEqual(out.shape, want.squeeze().shape, name)
                 self.assertLess(np.abs(out - want.squeeze()).mean(), 2.0, name)
             for target in ("a.ppm", "a.pgm", "a.pnm"):
@@ -655,9 +662,9 @@ class Formats(Case):
         self.assertTrue((out[..., 0] == out[..., 1]).all() and (out[..., 1] == out[..., 2]).all())
         colour = self.write("c.png", fx.png(self.rng.integers(0, 256, (10, 12, 3), dtype=np.uint8)))
         self.assert_refused(blur(self.k, colour, self.path("c.pgm")), "colour into .pgm", "grey only")
-        runs = [open(self.path("g.ppm"), "rb").read()]
+        runs = [fx.read_file(self.path("g.ppm"))]
         self.assert_written(blur(self.k, source, self.path("g.ppm")), "again")
-        runs.append(open(self.path("g.ppm"), "rb").read())
+        runs.append(fx.read_file(self.path("g.ppm")))
         self.assertEqual(runs[0], runs[1], "the same input gives the same bytes")
         self.assertNotIn(b"#", runs[0][:32], "a comment in the header")
 
@@ -665,11 +672,11 @@ class Formats(Case):
         cmyk = smooth(self.rng, 32, 40, 4)
         source = self.path("cmyk.jpg")
         Image.fromarray(cmyk, "CMYK").save(source, quality=95)
-        want = fx.exact_blur(np.asarray(Image.open(source)), fx.kernel_of(open(self.k, "rb").read()), 255, False)
+        want = fx.exact_blur(np.asarray(opened(source)), fx.kernel_of(fx.read_file(self.k)), 255, False)
         for target in ("k.jpg", "k.tiff"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
-                out = Image.open(self.path(target))
+                out = opened(self.path(target))
                 self.assertEqual(out.mode, "CMYK", target)
                 self.assertLess(np.abs(np.asarray(out, dtype=np.float64) - want).mean(), 3.0, target)
         for target in ("k.png", "k.webp", "k.gif", "k.ppm"):
@@ -686,7 +693,7 @@ class Formats(Case):
         for name, source in sources:
             with self.subTest(name):
                 self.assert_written(blur(self.k, source, self.path("out.gif")), name)
-                self.assertEqual(Image.open(self.path("out.gif")).size, (30, 20), name)
+                self.assertEqual(opened(self.path("out.gif")).size, (30, 20), name)
 
 
 class StrictReading(Case):
@@ -699,7 +706,7 @@ class StrictReading(Case):
         rng = np.random.default_rng(31)
         cls.rgb = smooth(rng, 120, 160)
         cls.k = os.path.join(cls.folder, "k.pgm")
-        open(cls.k, "wb").write(falloff("-maxval", 65535, "-weight", 0.3, 5))
+        fx.write_file(cls.k, falloff("-maxval", 65535, "-weight", 0.3, 5))
 
     def encoded(self, fmt, **options):
         out = io.BytesIO()
@@ -874,7 +881,8 @@ class CommandLine(Case):
         version = falloff("--version").decode().split()[1]
         r = blur("--version")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, f"falloff-blur {version}\n".encode(), b""))
-        r = blur("--version", stdout=open("/dev/full", "wb"))
+        with open("/dev/full", "wb") as full:
+            r = blur("--version", stdout=full)
         self.assert_refused(r, "--version into /dev/full", "standard output: No space left on device")
 
     def test_options_in_any_order_and_names_after_a_double_dash(self):
@@ -883,12 +891,12 @@ class CommandLine(Case):
         outputs = []
         for options in orders:
             self.assert_written(blur(*options, self.k, self.grey, self.path("o")), str(options))
-            outputs.append(open(self.path("o"), "rb").read())
+            outputs.append(fx.read_file(self.path("o")))
         self.assertEqual(outputs[0][:2], b"\xff\xd8")
         self.assertTrue(outputs[0] == outputs[1] == outputs[2], "the options' order changed the output")
         shutil.copy(self.grey, self.path("-in.png"))
         self.assert_written(blur("--", self.k, "-in.png", "-out.png", cwd=self.folder), "after --")
-        self.assertEqual(open(self.path("-out.png"), "rb").read()[:8], fx.PNG_SIGNATURE)
+        self.assertEqual(fx.read_file(self.path("-out.png"))[:8], fx.PNG_SIGNATURE)
 
     def test_the_output_format_from_its_name_or_from_format(self):
         cases = [("out.tif", [], b"II"), ("out.TIFF", [], b"II"), ("named", ["-format", "tif"], b"II"),
@@ -898,7 +906,7 @@ class CommandLine(Case):
         for name, options, magic in cases:
             with self.subTest(f"{name} {options}"):
                 self.assert_written(blur(*options, self.k, self.grey, self.path(name)), name)
-                self.assertEqual(open(self.path(name), "rb").read()[:len(magic)], magic, f"{name} {options}")
+                self.assertEqual(fx.read_file(self.path(name))[:len(magic)], magic, f"{name} {options}")
 
     def test_bad_names_and_values(self):
         cases = [("an unknown extension", [self.k, self.grey, self.path("o.xyz")], "o.xyz", "-format"),
@@ -924,7 +932,7 @@ class CommandLine(Case):
                 r = blur(*(["-format", fmt] if fmt else []), self.k, self.grey, "-")
                 self.assert_written(r, f"{fmt} to standard output")
                 self.assertTrue(r.stdout.startswith(magic), fmt)
-        self.assert_written(blur(self.k, "-", self.path("in.png"), stdin=open(self.grey, "rb").read()), "stdin")
+        self.assert_written(blur(self.k, "-", self.path("in.png"), stdin=fx.read_file(self.grey)), "stdin")
         self.assert_written(blur(self.k, self.grey, self.path("file.png")), "file")
         self.assertTrue(np.array_equal(read_back(self.path("in.png")), read_back(self.path("file.png"))))
         r = subprocess.run([BLUR, self.k, "-", self.path("o.png")], capture_output=True,
@@ -942,9 +950,9 @@ class Targets(Case):
         os.chmod(cls.folder, 0o777)  # where the user nobody works too
         rng = np.random.default_rng(3)
         cls.k = os.path.join(cls.folder, "k.pgm")
-        open(cls.k, "wb").write(falloff("-maxval", 65535, "-weight", 0.3, 5))
+        fx.write_file(cls.k, falloff("-maxval", 65535, "-weight", 0.3, 5))
         cls.noise = os.path.join(cls.folder, "noise.png")
-        open(cls.noise, "wb").write(fx.png(rng.integers(0, 256, (300, 400), dtype=np.uint8)))
+        fx.write_file(cls.noise, fx.png(rng.integers(0, 256, (300, 400), dtype=np.uint8)))
         for name in ("k.pgm", "noise.png"):
             os.chmod(os.path.join(cls.folder, name), 0o644)
 
@@ -973,11 +981,12 @@ class Targets(Case):
                 self.assertEqual(self.leftovers(), [], name)
         target = self.write("kept.png", b"before")
         r = blur(self.k, self.noise, target, preexec=limited)
-        self.assertEqual((r.returncode, open(target, "rb").read()), (1, b"before"), "the file it was to replace")
+        self.assertEqual((r.returncode, fx.read_file(target)), (1, b"before"), "the file it was to replace")
 
     def test_devices_are_written_in_place(self):
         self.assert_refused(blur(self.k, self.noise, "/dev/full"), "/dev/full", "/dev/full: No space left")
-        r = blur(self.k, self.noise, "-", stdout=open("/dev/full", "wb"))
+        with open("/dev/full", "wb") as full:
+            r = blur(self.k, self.noise, "-", stdout=full)
         self.assert_refused(r, "standard output on /dev/full", "standard output: No space left on device")
         self.assert_written(blur(self.k, self.noise, "/dev/null"), "/dev/null")
         fifo = self.fresh("fifo")
@@ -1025,13 +1034,13 @@ class Targets(Case):
             with self.subTest(name):
                 target = os.path.join(where, file)
                 if owner is not None:
-                    open(target, "wb").write(b"before")
+                    fx.write_file(target, b"before")
                     os.chown(target, owner, owner)
                     os.chmod(target, mode)
                 r = blur(self.k, self.noise, target, preexec=as_nobody)
                 self.assert_refused(r, name, target + ": ", says)
                 if owner is not None:
-                    self.assertEqual(open(target, "rb").read(), b"before", name)
+                    self.assertEqual(fx.read_file(target), b"before", name)
                 self.assertEqual(self.leftovers(where), [], name)
         target = os.path.join(self.folder, "mine.png")
         self.assert_written(blur(self.k, self.noise, target), "root may write a 0444 file")
@@ -1042,7 +1051,7 @@ class Targets(Case):
         os.symlink("real.png", link)
         self.assert_written(blur(self.k, self.noise, link), "a symbolic link")
         self.assertTrue(os.path.islink(link), "the link stays a link")
-        self.assertEqual(open(real, "rb").read()[:8], fx.PNG_SIGNATURE, "the file it points to is replaced")
+        self.assertEqual(fx.read_file(real)[:8], fx.PNG_SIGNATURE, "the file it points to is replaced")
         os.symlink("nowhere.png", self.fresh("dangling.png"))
         self.assert_refused(blur(self.k, self.noise, self.path("dangling.png")), "a dangling link", "dangling")
         os.symlink("loop2.png", self.fresh("loop1.png"))
@@ -1052,7 +1061,7 @@ class Targets(Case):
         second = self.fresh("second.png")
         os.link(first, second)
         self.assert_written(blur(self.k, self.noise, second), "a hard link")
-        self.assertEqual(open(first, "rb").read(), b"before", "the other hard link keeps the old picture")
+        self.assertEqual(fx.read_file(first), b"before", "the other hard link keeps the old picture")
 
     def test_names(self):
         long_name = self.fresh("b" * 246 + ".png")  # 250 bytes
@@ -1073,8 +1082,8 @@ class Targets(Case):
         waited for until its temporary file is there."""
         big = self.path("big.png")
         if not os.path.exists(big):
-            open(big, "wb").write(fx.png(smooth(np.random.default_rng(5), 3000, 4000)))
-            open(self.path("k61.pgm"), "wb").write(falloff("-maxval", 65535, 61))
+            fx.write_file(big, fx.png(smooth(np.random.default_rng(5), 3000, 4000)))
+            fx.write_file(self.path("k61.pgm"), falloff("-maxval", 65535, 61))
         process = subprocess.Popen([BLUR, self.path("k61.pgm"), big, target], stderr=subprocess.PIPE,
                                    preexec_fn=preexec)
         deadline = time.monotonic() + 20

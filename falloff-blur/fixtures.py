@@ -9,6 +9,17 @@ import zlib
 import numpy as np
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 PNG_KINDS = {1: 0, 2: 4, 3: 2, 4: 6}  # channels: PNG colour type
 
 

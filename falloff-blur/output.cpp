@@ -187,7 +187,12 @@ void save_output(VipsImage *image, const picture &p, const output_plan &plan,
     g_object_unref(to);
     stop_blur();
     if (failure_noted()) fail_noted();
-    if (status != 0) fail(target->subject, "%s", library_reason());
+    if (status != 0) {
+        // A saver that fails on what the picture brought (a comment it
+        // cannot write) is the picture's fault where its check found one.
+        if (!picture_structure_sound(p)) fail_noted();
+        fail(target->subject, "%s", library_reason());
+    }
     if (!check_picture(p)) fail_noted();
     if (ready != image) g_object_unref(ready);
 }

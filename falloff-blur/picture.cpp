@@ -237,8 +237,14 @@ void picture_unreadable(const picture &p, const char *reason) {
     note_failure(p.subject, "%s", reason);
 }
 
+bool picture_structure_sound(const picture &p) {
+    if (structure_sound()) return true;
+    note_failure(p.subject, "%s", checking.why.text);
+    return false;
+}
+
 bool check_picture(const picture &p) {
-    if (!structure_sound()) note_failure(p.subject, "%s", checking.why.text);
+    picture_structure_sound(p);
     // A loader's complaint counts, even where it went on.
     if (vips_error_buffer()[0] || library_complained())
         note_failure(p.subject, "%s", library_reason());
