@@ -1130,6 +1130,46 @@ class Targets(Case):
                     self.assertEqual((process.returncode, err), (-signal.SIGPIPE, b""), "ended by SIGPIPE")
 
 
+def rms_radius(kernel):
+    """The RMS distance of a kernel's weight from its centre, in cells."""
+    rows, columns = kernel.shape
+    y, x = np.mgrid[0:rows, 0:columns]
+    squares = (x - (columns - 1) / 2) ** 2 + (y - (rows - 1) / 2) ** 2
+    return float(np.sqrt((kernel * squares).sum() / kernel.sum()))
+
+
+def reach_rows(text):
+    """The rows of a reach table: (size, [(weight, figure at 65535, figure at 255)])."""
+    lines = text.splitlines()
+    head = [word for word in lines[0].replace("\\-", "-").split("\t")][1:]
+    weights = [h.split()[-1] for h in head]
+    rows = []
+    for line in lines[1:]:
+        cells = line.split("\t")
+        figures = []
+        for weight, cell in zip(weights, cells[1:]):
+            parts = [float(p) for p in cell.split("/")]
+            figures.append((weight, parts[0], parts[-1]))
+        rows.append((int(cells[0]), figures))
+    return rows
+
+
+class Documents(unittest.TestCase):
+    """What the documents say of kernels for a blur is what falloff gives."""
+
+    def test_the_reach_table_of_the_manual_page(self):
+        page = fx.read_file(os.path.join(HERE, "falloff-blur.1.in")).decode()
+        table = page.split(".\\\" reach-table", 1)[1].split(".TS\n", 1)[1].split(".TE", 1)[0]
+        rows = reach_rows(table.split("\n", 1)[1])  # after the format line
+        self.assertEqual([size for size, _ in rows], [15, 31, 101, 301, 1001])
+        for size, figures in rows:
+            for weight, deep, shallow in figures:
+                with self.subTest(f"size {size}, weight {weight}"):
+                    for maxval, stated in ((65535, deep), (255, shallow)):
+                        got = rms_radius(fx.kernel_of(falloff("-raw", "-maxval", maxval, "-weight", weight, size)))
+                        self.assertEqual(round(got, 1), stated, f"maxval {maxval}: {got:.2f}")
+
+
 def main():
     global BLUR, FALLOFF
     if len(sys.argv) < 3:
