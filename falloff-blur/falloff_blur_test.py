@@ -34,6 +34,7 @@ import fixtures as fx  # noqa: E402
 from kernel_model import kernel_cells  # noqa: E402
 
 BLUR = FALLOFF = None  # the commands under test, from the command line
+SANITIZED = False  # falloff-blur was built with AddressSanitizer
 TEMPORARY_PREFIX = ".falloff-blur-"
 
 
@@ -45,6 +46,16 @@ def blur(*args, stdin=None, preexec=None, timeout=120, stdout=subprocess.PIPE, *
     """falloff-blur run on args: the finished process."""
     return subprocess.run([BLUR] + [str(a) for a in args], input=stdin, stdout=stdout,
                           stderr=subprocess.PIPE, preexec_fn=preexec, timeout=timeout, **options)
+
+
+def address_limit(limit):
+    """A child's set-up that limits its address space, or None where
+    falloff-blur was built with AddressSanitizer, whose shadow memory alone
+    needs more: there the run goes on without it, saying so."""
+    if SANITIZED:
+        print("address-space limit left out: AddressSanitizer", file=sys.stderr)
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
 def as_nobody():
@@ -398,11 +409,8 @@ class Blurring(Case):
         rng = np.random.default_rng(12)
         picture = rng.integers(0, 256, (64, 64), dtype=np.uint8)
         kernel = self.kernel("-raw", "-maxval", 65535, "-weight", 0.001, 8192)
-
-        def limited():
-            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         self.assert_written(blur(kernel, self.write("small.png", fx.png(picture)), self.path("o.png"),
-                                 preexec=limited), "an 8192-cell kernel")
+                                 preexec=address_limit(1 << 30)), "an 8192-cell kernel")
         # The model folds too, a slice of rows at a time: the cells beyond
         # the picture's reach onto the last that reach it.
         levels = np.memmap(kernel, dtype=">u2", mode="r", offset=len(b"P5\n8192 8192\n65535\n"),
@@ -815,11 +823,8 @@ class StrictReading(Case):
         bomb = fx.PNG_SIGNATURE + fx.chunk(b"IHDR", head) + fx.chunk(b"IDAT", zlib.compress(
             bytes(1 << 20))) + fx.chunk(b"IEND", b"")
         source = self.write("bomb.png", bomb)
-
-        def limited():  # what decoding it would take is 30 GB
-            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
-        start = time.monotonic()
-        r = blur(self.k, source, self.path("out.png"), preexec=limited, timeout=20)
+        start = time.monotonic()  # decoding it would take 30 GB
+        r = blur(self.k, source, self.path("out.png"), preexec=address_limit(1 << 30), timeout=20)
         self.assert_refused(r, "100000 x 100000 pixels", "bomb.png: ", "100000 x 100000", "1073741824")
         self.assertLess(time.monotonic() - start, 10, "seconds")
 
@@ -1171,11 +1176,12 @@ class Documents(unittest.TestCase):
 
 
 def main():
-    global BLUR, FALLOFF
+    global BLUR, FALLOFF, SANITIZED
     if len(sys.argv) < 3:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     BLUR, FALLOFF = (os.path.abspath(p) if os.sep in p else shutil.which(p) for p in sys.argv[1:3])
+    SANITIZED = b"__asan_init" in fx.read_file(BLUR)
     for need in ("convert", "identify"):
         if not shutil.which(need):
             print(f"falloff_blur_test.py: needs ImageMagick's {need} (Debian package imagemagick)",

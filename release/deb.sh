@@ -8,9 +8,9 @@
 # count, kernel name): every .deb must be the same to the byte (reprotest
 # shows diffoscope's account of a difference), and neither build may build
 # or run a test. Then lintian finds no error or warning in the .changes
-# (every tag shown, pedantic included); autopkgtest passes; the package
-# installs, falloff and falloff-blur run from PATH, man finds both pages,
-# and it removes again. Needs the build dependencies (mk-build-deps),
+# (every tag shown, pedantic included); autopkgtest passes; the two
+# packages, falloff and falloff-blur, hold what each should, install,
+# run from PATH, man finds both pages, and they remove again. Needs the build dependencies (mk-build-deps),
 # lintian, autopkgtest, reprotest, faketime, man-db and diffoscope.
 #   release/deb.sh [WORK_DIR]   (default: build-deb)
 # shellcheck source=release/common.sh
@@ -57,18 +57,31 @@ lintian --allow-root --fail-on error,warning --display-level '>=pedantic' -I -E 
 echo "lintian: no error, no warning"
 
 deb=$(echo "$work"/first/falloff_"$version"-*_*.deb)
+blur_deb=$(echo "$work"/first/falloff-blur_"$version"-*_*.deb)
 dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
-autopkgtest "$deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
+autopkgtest "$deb" "$blur_deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
   { cat "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
 summary=$(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E '^(end-to-end|command[0-9]+) ')
-[ "$(grep -c ' PASS' <<<"$summary")" = 3 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not all 3 tests passed"; }
+[ "$(grep -c ' PASS' <<<"$summary")" = 4 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not all 4 tests passed"; }
 echo "$summary"
-contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for file in share/doc/falloff/copyright share/doc/falloff/changelog.gz share/doc/falloff/changelog.Debian.gz \
-  share/doc/falloff/recipes.md.gz bin/falloff-blur share/man/man1/falloff-blur.1.gz; do
-  grep -qxF "./usr/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/$file"
-done
-! grep -E '/(LICENSE|CHANGELOG\.md)$' <<<"$contents" || fail "$(basename "$deb") holds upstream's LICENSE or CHANGELOG.md"
+holds() { # holds DEB FILE...: the package holds each of /usr/FILE
+  local deb=$1 contents
+  shift
+  contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+  for file in "$@"; do
+    grep -qxF "./usr/$file" <<<"$contents" || fail "$(basename "$deb") lacks /usr/$file"
+  done
+  ! grep -E '/(LICENSE|CHANGELOG\.md)$' <<<"$contents" || fail "$(basename "$deb") holds upstream's LICENSE or CHANGELOG.md"
+}
+holds "$deb" bin/falloff share/man/man1/falloff.1.gz share/doc/falloff/copyright share/doc/falloff/changelog.gz \
+  share/doc/falloff/changelog.Debian.gz share/doc/falloff/recipes.md.gz
+holds "$blur_deb" bin/falloff-blur share/man/man1/falloff-blur.1.gz share/doc/falloff-blur/copyright
+! dpkg-deb -c "$deb" | grep -q falloff-blur || fail "$(basename "$deb") holds falloff-blur"
+depends=$(dpkg-deb -f "$deb" Depends)
+! grep -qE 'python|vips|fftw' <<<"$depends" || fail "falloff depends on more than its C++ runtime: $depends"
+grep -q libvips <<<"$(dpkg-deb -f "$blur_deb" Depends)" || fail "falloff-blur's Depends lack libvips (shlibs)"
+[ "$(dpkg-deb -f "$blur_deb" Recommends)" = falloff ] || fail "falloff-blur does not recommend falloff"
+echo "falloff holds the kernel tool alone (Depends: $depends); falloff-blur its command, Depends from shlibs, Recommends falloff"
 description=$(dpkg-deb -f "$deb" Description)
 grep -q SSE2 <<<"$description" || fail "the description does not say that i386 needs SSE2"
 grep -q 'Portable GrayMap' <<<"$description" || fail "the description does not name the format"
@@ -77,11 +90,12 @@ revisions=$(sed -n 's/^falloff (\([^)]*\)).*/\1/p' debian/changelog)
   fail "debian/changelog: a revision not of the form 0falloffN (RELEASING.md)"
 echo "the description names the format and says that i386 needs SSE2; every revision is 0falloffN"
 
-dpkg -i "$deb" >/dev/null
-trap 'dpkg -r falloff >/dev/null' EXIT
+dpkg -i "$deb" "$blur_deb" >/dev/null
+trap 'dpkg -r falloff-blur falloff >/dev/null' EXIT
 (cd / && falloff 3) | cmp - tests/falloff-3.pgm || fail "falloff 3 from PATH: wrong image"
 (cd / && falloff -raw 9 | falloff-blur - "$repo/doc/pattern.png" "$work/blurred.png") || fail "falloff-blur from PATH failed"
 test "$(man -w falloff falloff-blur | paste -sd' ')" = "/usr/share/man/man1/falloff.1.gz /usr/share/man/man1/falloff-blur.1.gz" ||
   fail "man -w falloff falloff-blur: $(man -w falloff falloff-blur)"
 test "$(falloff --version)" = "falloff $version" || fail "falloff --version: $(falloff --version)"
-echo "installed $(basename "$deb"): falloff 3 and falloff-blur from PATH, man falloff falloff-blur, falloff --version"
+test "$(falloff-blur --version)" = "falloff-blur $version" || fail "falloff-blur --version: $(falloff-blur --version)"
+echo "installed $(basename "$deb") and $(basename "$blur_deb"): falloff 3 and falloff-blur from PATH, man falloff falloff-blur, both --version"
