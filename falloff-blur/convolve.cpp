@@ -1,5 +1,6 @@
 // Tiles convolved cell by cell or by FFT, and the choice between them.
 #include "convolve.hpp"
+#include "simd.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -8,14 +9,6 @@
 #include <fftw3.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-
-// The hot loops get the wider vector units the baseline target lacks,
-// chosen by the CPU at load time where the platform can.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
-#define WIDEST_SIMD __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
-#else
-#define WIDEST_SIMD
-#endif
 
 namespace {
 

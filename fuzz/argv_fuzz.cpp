@@ -2,8 +2,9 @@
 // bytes into at most six arguments, and the tool's entry runs on them
 // in-process. The support layer's exits jump back here (support_exit_hook),
 // the build caps kernels at a few thousand cells (FALLOFF_MAX_CELLS), and
-// standard output and standard error are memory streams, with a memory file
-// on descriptor 1 for the image, which the writer hands to write(2) itself.
+// standard output is a memory stream, with memory files on descriptor 1 for
+// the image and on descriptor 2 for the reports, which the writer and the
+// support layer hand to write(2) themselves.
 // Checked on every input:
 // - status 0: standard output is exactly a P2 image (P5 after -raw) with the
 //   column and row counts the size arguments imply and the maximum grey
@@ -90,19 +91,21 @@ void check_image(const std::vector<char *> &argv, const std::string &out) {
     if (at != out.size()) fail("bytes after the last row", out);
 }
 
-// Descriptor 1 on a memory file for one run, and what the run wrote there.
+// A descriptor (1, the image's; 2, the reports') on a memory file for one
+// run, and what the run wrote there.
 struct captured_fd {
-    int saved; // the real descriptor 1
+    int fd;    // the descriptor captured
+    int saved; // the real one
     int file;  // the memory file
 };
 
-captured_fd capture_fd1() {
-    const captured_fd c = {dup(1), memfd_create("falloff-fuzz-out", 0)};
-    if (c.saved < 0 || c.file < 0 || dup2(c.file, 1) < 0) std::abort();
+captured_fd capture_fd(int fd) {
+    const captured_fd c = {fd, dup(fd), memfd_create("falloff-fuzz-out", 0)};
+    if (c.saved < 0 || c.file < 0 || dup2(c.file, fd) < 0) std::abort();
     return c;
 }
 
-std::string release_fd1(const captured_fd &c) {
+std::string release_fd(const captured_fd &c) {
     std::string text;
     char piece[65536];
     for (off_t at = 0;;) {
@@ -111,7 +114,7 @@ std::string release_fd1(const captured_fd &c) {
         text.append(piece, size_t(n));
         at += n;
     }
-    if (dup2(c.saved, 1) < 0) std::abort();
+    if (dup2(c.saved, c.fd) < 0) std::abort();
     close(c.saved);
     close(c.file);
     return text;
@@ -160,12 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     std::vector<char *> passed = argv;
     passed.push_back(nullptr);
 
-    char *out_buffer = nullptr, *err_buffer = nullptr;
-    size_t out_length = 0, err_length = 0;
-    FILE *const real_out = stdout, *const real_err = stderr;
-    const captured_fd fd1 = capture_fd1();
+    char *out_buffer = nullptr;
+    size_t out_length = 0;
+    FILE *const real_out = stdout;
+    const captured_fd fd1 = capture_fd(1), fd2 = capture_fd(2);
     stdout = open_memstream(&out_buffer, &out_length);
-    stderr = open_memstream(&err_buffer, &err_length);
     volatile int status = 0;
     volatile bool returned = false;
     if (setjmp(back_to_harness) == 0) {
@@ -178,10 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     // standard output itself.
     const std::string answer = answer_start(argv);
     const bool closed = returned || (!answer.empty() && status == 0);
-    const std::string out = drain(stdout, closed, &out_buffer, &out_length) + release_fd1(fd1);
-    const std::string err = drain(stderr, false, &err_buffer, &err_length);
+    const std::string out = drain(stdout, closed, &out_buffer, &out_length) + release_fd(fd1);
+    const std::string err = release_fd(fd2); // the reports are written with write(2)
     stdout = real_out;
-    stderr = real_err;
 
     if (status == 0) {
         if (!err.empty()) fail("status 0 with a report on standard error", err);

@@ -2,7 +2,7 @@
 // that falls off with the cell's distance from the centre.
 #include "kernel.hpp"
 #include "exact.hpp"
-#include "speed.hpp"
+#include "simd.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -26,7 +26,7 @@ double *allocate_cells(size_t count) {
     const size_t bytes = count * sizeof(double);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const size_t huge_page = size_t(2) << 20;
-    if (speed_huge_pages && bytes >= huge_page) {
+    if (bytes >= huge_page) {
         void *block = nullptr;
         if (posix_memalign(&block, huge_page, bytes) != 0) return nullptr;
         madvise(block, bytes, MADV_HUGEPAGE); // only advice: fine if refused
@@ -79,7 +79,7 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
     // A centre on the middle of the columns makes x - centre_x and
     // (columns - 1 - x) - centre_x exact negatives (whole and half numbers
     // below 2^31), so the right half of each row repeats the left.
-    const bool mirrored = speed_mirror && centre_x == double(columns - 1) * 0.5;
+    const bool mirrored = centre_x == double(columns - 1) * 0.5;
     const int32_t computed = mirrored ? columns - columns / 2 : columns;
     for (int32_t y = 0; y < rows; y++) {
         double *row = grid->cells + size_t(y) * size_t(columns);
@@ -88,7 +88,7 @@ void fill_grid(kernel_grid *grid, const kernel_params &params) {
         // A row holds the same values as an earlier one of equal dy * dy.
         const int32_t twin = rows - 1 - y;
         const double twin_dy = double(twin) - centre_y;
-        if (speed_mirror && twin < y && twin_dy * twin_dy == dy2) {
+        if (twin < y && twin_dy * twin_dy == dy2) {
             std::memcpy(row, grid->cells + size_t(twin) * size_t(columns),
                         sizeof(double) * size_t(columns));
             continue;

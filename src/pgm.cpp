@@ -4,7 +4,7 @@
 #include "pgm.hpp"
 #include "exact.hpp"
 #include "kernel.hpp"
-#include "speed.hpp"
+#include "simd.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,7 +76,7 @@ WIDEST_SIMD void whole_levels(const double *level, int count, int32_t *grey) {
 // more than its default 64 KiB. Only a hint: refused on anything else.
 void widen_pipe(const kernel_grid &grid) {
 #if defined(__linux__) && defined(F_SETPIPE_SZ)
-    if (speed_wide_pipe && uint64_t(grid.columns) * uint64_t(grid.rows) >= (uint64_t(1) << 18))
+    if (uint64_t(grid.columns) * uint64_t(grid.rows) >= (uint64_t(1) << 18))
         fcntl(1, F_SETPIPE_SZ, 1 << 20);
 #else
     (void)grid;
@@ -102,11 +102,6 @@ void make_grey_texts(int maxval) {
 
 size_t put_texts(const int32_t *grey, int count, bool fixed, char *out) {
     char *at = out;
-    if (!speed_text_table) {
-        for (int i = 0; i < count; i++)
-            at += std::snprintf(at, 8, " %3d", int(uint16_t(grey[i])));
-        return size_t(at - out);
-    }
     if (fixed) {
         for (int i = 0; i < count; i++)
             std::memcpy(out + 4 * size_t(i), grey_texts[uint16_t(grey[i])].text, 4);

@@ -1,6 +1,9 @@
-// The writers' parts below write_plain_pgm and write_raw_pgm, declared for
-// their test: the texts and samples of grey levels, the room they take in
-// the output buffer, and the one way bytes leave for standard output.
+// The writers' parts below write_plain_pgm and write_raw_pgm: the texts and
+// samples of grey levels and the room they take in the output buffer,
+// declared for their unit test; and the one way bytes leave for standard
+// output, which the entry's --help and --version take too, and which the
+// end-to-end tests of write errors and injected faults reach through the
+// tool itself.
 #pragma once
 
 #include <cstddef>

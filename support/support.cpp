@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 const char *pm_progname = "falloff";
@@ -21,6 +25,52 @@ namespace {
 [[noreturn]] void end_run(int status) {
     if (support_exit_hook) support_exit_hook(status);
     std::exit(status);
+}
+
+// Writes a report to standard error with write(2) itself: stdio retries a
+// write that takes no bytes for ever. A write that fails or takes nothing
+// ends the attempt: the report is lost, and the run still ends as it must.
+void write_report(const char *text, size_t length) {
+    while (length > 0) {
+#if defined(_WIN32)
+        const int n = _write(2, text, unsigned(length < (1u << 30) ? length : 1u << 30));
+#else
+        const ssize_t n = write(2, text, length);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= size_t(n);
+    }
+}
+
+// printf into a block of its own, then write_report: a report of any length.
+void report_list(const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    char small[1024];
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (size_t(length) < sizeof small) {
+        write_report(small, size_t(length));
+    } else if (char *big = static_cast<char *>(std::malloc(size_t(length) + 1))) {
+        std::vsnprintf(big, size_t(length) + 1, format, again);
+        write_report(big, size_t(length));
+        std::free(big);
+    } else {
+        write_report(small, sizeof small - 1); // cut short rather than lost
+    }
+    va_end(again);
+}
+
+void report(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    report_list(format, args);
+    va_end(args);
 }
 
 } // namespace
@@ -62,19 +112,19 @@ int pm_keymatch(const char *arg, const char *keyword, int min_length) {
 }
 
 void pm_usage(const char *usage) {
-    std::fprintf(stderr, "usage: %s %s\n", pm_progname, usage);
+    report("usage: %s %s\n", pm_progname, usage);
     if (pm_usage_note) {
-        std::fprintf(stderr, pm_usage_note, pm_progname);
-        std::fputc('\n', stderr);
+        report(pm_usage_note, pm_progname);
+        report("\n");
     }
     end_run(1);
 }
 
 void pm_error(const char *format, ...) {
-    std::fprintf(stderr, "%s: ", pm_progname);
+    report("%s: ", pm_progname);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    report_list(format, args);
     va_end(args);
     end_run(1);
 }

@@ -32,7 +32,9 @@ void pgm_init(int *argc, char **argv);
 int pm_keymatch(const char *arg, const char *keyword, int min_length);
 
 // Writes "usage: NAME " + usage + "\n" to standard error, then the
-// pm_usage_note line where there is one, and exits with status 1.
+// pm_usage_note line where there is one, and exits with status 1. Both
+// reports are written with write(2), and end the run even where standard
+// error takes no bytes.
 [[noreturn]] void pm_usage(const char *usage);
 
 // Writes "NAME: " and then format, printf-style, with the arguments, to

@@ -110,6 +110,24 @@ TEST(pgm_init, leaves_the_command_line_as_it_is) {
     }
 }
 
+// Each start-up names the program afresh: where argv[0] gives no name, the
+// name is "falloff" again, not the one an earlier start-up found.
+TEST(pgm_init, forgets_an_earlier_name) {
+    const char *const after[] = {"", nullptr, "/"};
+    for (const char *argv0 : after) {
+        std::string other = "other", text = argv0 ? argv0 : "";
+        char *first[] = {&other[0], nullptr};
+        int one = 1;
+        pgm_init(&one, first);
+        ASSERT_STREQ(pm_progname, "other");
+        char *second[] = {argv0 ? &text[0] : nullptr, nullptr};
+        int count = argv0 ? 1 : 0;
+        pgm_init(&count, second);
+        EXPECT_STREQ(pm_progname, "falloff")
+            << "after \"other\", argv[0] " << (argv0 ? argv0 : "(none)");
+    }
+}
+
 // The hook sees the status the run would end with, and the run ends through it.
 [[noreturn]] void exit_through_hook(int status) {
     std::_Exit(100 + status);

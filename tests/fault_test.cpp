@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct fault_case {
     std::vector<std::string> args;
     const char *call; // the system call that fails, each of its calls on fd 1 in turn
     const char *fault = "error=EIO"; // how it fails, as strace injects it; EINTR is tried again
+    bool to_file = false;            // standard output a regular file, not a pipe
 };
 
 const fault_case cases[] = {
@@ -51,6 +53,13 @@ const fault_case cases[] = {
     {"every write of a 1 MB image taking no bytes", {"1000", "250"}, "write", "retval=0"},
     {"writing --help taking no bytes", {"--help"}, "write", "retval=0"},
     {"writing --version taking no bytes", {"--version"}, "write", "retval=0"},
+    // Above the pipe-widening size, into a file: the refused fcntl leaves
+    // EBADF behind, which the report must not take for the reason.
+    {"every write of a 1.2 MB image into a file taking no bytes",
+     {"1000", "300"},
+     "write",
+     "retval=0",
+     true},
 };
 
 // The reason a failed run must give for a fault.
@@ -70,14 +79,22 @@ struct traced_run {
     std::vector<std::string> lines; // strace's lines for write and close, in order
 };
 
-// Runs args under strace, with its `inject` expression if not empty.
-traced_run run_traced(const std::vector<std::string> &args, const std::string &inject) {
-    const std::string log = temporary_file("strace");
+// Runs args under strace, with its `inject` expression if not empty; with
+// to_file, standard output is a regular file, whose bytes count as out.
+traced_run run_traced(const std::vector<std::string> &args, const std::string &inject,
+                      bool to_file = false) {
+    const std::string log = temporary_file("strace"), file = temporary_file("out");
     run_options o;
     o.time_limit = 30; // a tool that retries a write for ever is killed, and fails
     o.prefix = {strace, "-o", log, "-e", "trace=write,close"};
     if (!inject.empty()) o.prefix.insert(o.prefix.end(), {"-e", "inject=" + inject});
+    if (to_file) o.stdout_path = file.c_str();
     traced_run traced = {run_tool(args, o), {}};
+    if (to_file) {
+        std::ifstream written(file, std::ios::binary);
+        traced.result.out.assign(std::istreambuf_iterator<char>(written), {});
+    }
+    std::remove(file.c_str());
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);)
         traced.lines.push_back(line);
@@ -133,7 +150,7 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
     if (wrapper_is_wine()) GTEST_SKIP() << "strace would count wine's system calls";
     if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace (Debian package strace)";
     for (const fault_case &c : cases) {
-        const traced_run plain = run_traced(c.args, "");
+        const traced_run plain = run_traced(c.args, "", c.to_file);
         ASSERT_EQ(plain.result.status, 0) << c.name << ", traced run: " << plain.result.err;
         const std::vector<int> indexes = calls_on_stdout(plain, c.call);
         ASSERT_FALSE(indexes.empty())
@@ -149,8 +166,9 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
             traced_run r;
             injected_failure failure;
             for (int attempt = 0; attempt < 5; attempt++) {
-                r = run_traced(c.args, std::string(c.call) + ":" + c.fault +
-                                           ":when=" + std::to_string(index));
+                r = run_traced(
+                    c.args, std::string(c.call) + ":" + c.fault + ":when=" + std::to_string(index),
+                    c.to_file);
                 failure = find_failure(r);
                 const std::vector<int> moved = calls_on_stdout(r, c.call);
                 if (on_stdout(failure.line, c.call) || moved.size() <= k) break;
@@ -171,6 +189,23 @@ TEST(injected_faults, end_in_status_1_and_stop_at_the_failure) {
                 << name << "; the record:" << record(r);
             EXPECT_EQ(r.result.out.size(), failure.bytes) << name << "; the record:" << record(r);
         }
+    }
+}
+
+// When standard error takes no bytes either, every report still ends the
+// run, with status 1: stdio would retry such a write for ever.
+TEST(injected_faults, a_report_that_cannot_be_written_still_ends) {
+    if (wrapper_is_wine()) GTEST_SKIP() << "strace would count wine's system calls";
+    if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace (Debian package strace)";
+    const std::vector<std::string> lines[] = {{"3"}, {}, {"--help"}, {"--version"}};
+    for (const std::vector<std::string> &args : lines) {
+        std::string name = "falloff";
+        for (const std::string &a : args)
+            name += " " + a;
+        const traced_run r = run_traced(args, "write:retval=0");
+        EXPECT_EQ(r.result.status, 1) << name << ", every write taking no bytes:" << record(r);
+        EXPECT_EQ(r.result.err, "") << name;
+        EXPECT_EQ(r.result.out, "") << name;
     }
 }
 
