@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Draws the README's pictures from falloff's own output: kernel.png,
-# montage.png, the blur example's input pattern.png and blur.png. Needs the
-# Debian packages imagemagick, python3-numpy, python3-pil and
+# montage.png, the blur example's input pattern.png and blur.png, which
+# falloff-blur draws. Needs the Debian packages imagemagick and
 # fonts-dejavu-core (the labels' font, named by file so that no other font
 # can stand in).
-#   doc/make_pictures.sh [--check] [FALLOFF]   (default: build/src/falloff)
+#   doc/make_pictures.sh [--check] [FALLOFF [FALLOFF_BLUR]]
+#   (default: build/src/falloff and build/falloff-blur/falloff-blur)
 # Each picture is drawn in a scratch folder and replaces the one in doc/
 # only where a pixel differs (compare -metric AE), so an unchanged picture
 # stays the same file; no time stamp or other metadata goes into a PNG. The
@@ -16,16 +17,17 @@
 set -euo pipefail
 check=false
 [ "${1:-}" = --check ] && { check=true; shift; }
-if [ $# -gt 1 ] || [[ ${1:-} == -* ]]; then
-  echo "usage: doc/make_pictures.sh [--check] [FALLOFF]" >&2
+if [ $# -gt 2 ] || [[ ${1:-} == -* ]]; then
+  echo "usage: doc/make_pictures.sh [--check] [FALLOFF [FALLOFF_BLUR]]" >&2
   exit 2
 fi
 falloff=$(realpath "${1:-$(dirname "$0")/../build/src/falloff}")
+blur=$(realpath "${2:-$(dirname "$falloff")/../falloff-blur/falloff-blur}")
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-for need in "$falloff" "$font"; do
+for need in "$falloff" "$blur" "$font"; do
   [ -e "$need" ] || { echo "make_pictures.sh: $need is missing" >&2; exit 1; }
 done
-for need in convert montage compare python3; do
+for need in convert montage compare; do
   command -v "$need" >/dev/null || { echo "make_pictures.sh: no $need on PATH" >&2; exit 1; }
 done
 cd "$(dirname "$0")"
@@ -50,7 +52,7 @@ convert -size 240x160 xc:white -fill black \
   -fill white -draw "rectangle 45,45 75,115" -stroke black -strokewidth 2 \
   -draw "line 120,150 230,10" -colorspace gray "${png[@]}" "$work/pattern.png"
 "$falloff" -weight 0.3 15 >"$work/blur.pgm"
-python3 blur.py "$work/blur.pgm" "$work/pattern.png" "$work/blurred.png"
+"$blur" "$work/blur.pgm" "$work/pattern.png" "$work/blurred.png"
 montage -font "$font" -label before "$work/pattern.png" \
   -label "after falloff -weight 0.3 15" "$work/blurred.png" -tile 2x1 -geometry +8+8 "${png[@]}" \
   "$work/blur.png"

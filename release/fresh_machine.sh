@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The documents on a fresh machine: bootstraps a Debian 12 minbase root with
 # debootstrap, clones this commit into it, and runs there, as root in a
-# chroot, every command that README.md, RELEASING.md and HACKING.md mark
-# with <!-- fresh-machine: NAME -->, in that order and as the documents print
+# chroot, every command that README.md, doc/recipes.md, RELEASING.md and
+# HACKING.md mark with <!-- fresh-machine: NAME -->, in that order and as the
+# documents print
 # them (release/doc_command.sh): the two set-up commands, the install, the
-# examples, the blur recipes, the Debian package, the pictures and more.
+# examples, the blur, ImageMagick's recipe, the Debian packages, the
+# pictures and more.
 # Fails on any error, and on success of a command marked "NAME fails";
 # unmounts what it mounted on every way out.
 #   release/fresh_machine.sh [WORK_DIR]   (default: build-fresh)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # One version everywhere: project(VERSION) in CMakeLists.txt, the top
 # release section of CHANGELOG.md, debian/changelog, rpm/falloff.spec, the
-# built manual page and what the built tool says to --version. Names each one
+# built manual pages and what the built commands say to --version. Names each one
 # that differs. A Debian version may carry an epoch ("1:"), a repack suffix
 # ("+ds") and a revision ("-0falloff1"); only its upstream part must agree.
 # A file that is not in the tree (debian/ is not in the source tarball) is
 # skipped, saying so.
-#   release/versions.sh [BUILD_DIR]   (default: build; its doc/falloff.1 and src/falloff)
+#   release/versions.sh [BUILD_DIR]   (default: build; its manual pages and commands)
 # shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/versions.sh [BUILD_DIR]" 1 "$@"
 build=$(realpath -m "${1:-build}")
@@ -34,4 +34,8 @@ check "the manual page (footer)" "$build/doc/falloff.1" \
   "$(sed -n 's/^\.TH .*"falloff \([^"]*\)".*/\1/p' "$build/doc/falloff.1" 2>/dev/null)"
 check "falloff --version" "$build/src/falloff" \
   "$(${emulator:+"$emulator"} "$build/src/falloff" --version 2>/dev/null | sed -n 's/^falloff //p')"
+check "falloff-blur's manual page (footer)" "$build/falloff-blur/falloff-blur.1" \
+  "$(sed -n 's/^\.TH .*"falloff \([^"]*\)".*/\1/p' "$build/falloff-blur/falloff-blur.1" 2>/dev/null)"
+check "falloff-blur --version" "$build/falloff-blur/falloff-blur" \
+  "$("$build/falloff-blur/falloff-blur" --version 2>/dev/null | sed -n 's/^falloff-blur //p')"
 exit $status
