@@ -7,6 +7,9 @@ metadata, in every format; every picture read strictly, cut or damaged
 ones refused; the output written whole or not at all, only where the user
 asked, with its modes; and one line for every failure.
 
+Without unittest options, each class of cases runs in a process of its
+own, side by side.
+
 usage: falloff_blur_test.py FALLOFF_BLUR FALLOFF [unittest options]
 """
 import io
@@ -1187,6 +1190,27 @@ class Documents(unittest.TestCase):
                         self.assertEqual(round(got, 1), stated, f"maxval {maxval}: {got:.2f}")
 
 
+def run_classes_side_by_side(classes):
+    """Each class of cases in a process of its own, as many at once as there
+    are cores, each output shown whole once it ends: the status of them all."""
+    waiting = list(classes)
+    running, failed = [], []
+    cores = len(os.sched_getaffinity(0))
+    while waiting or running:
+        while waiting and len(running) < cores:
+            name = waiting.pop(0)
+            running.append((name, subprocess.Popen([sys.executable, __file__, BLUR, FALLOFF, name],
+                                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)))
+        name, process = running.pop(0)
+        output = process.communicate()[0].decode(errors="replace")
+        print(f"== {name}\n{output}", end="", flush=True)
+        if process.returncode != 0:
+            failed.append(name)
+    print(f"falloff_blur_test.py: {len(classes) - len(failed)} of {len(classes)} classes passed"
+          + (f"; failed: {', '.join(failed)}" if failed else ""))
+    return 1 if failed else 0
+
+
 def main():
     global BLUR, FALLOFF, SANITIZED
     if len(sys.argv) < 3:
@@ -1199,6 +1223,8 @@ def main():
             print(f"falloff_blur_test.py: needs ImageMagick's {need} (Debian package imagemagick)",
                   file=sys.stderr)
             return 2
+    if len(sys.argv) == 3:  # every class, side by side
+        return run_classes_side_by_side([c.__name__ for c in Case.__subclasses__()] + ["Documents"])
     program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=1)
     return 0 if program.result.wasSuccessful() else 1
 

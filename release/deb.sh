@@ -2,7 +2,7 @@
 # The Debian package as Debian builds it, from debian/: dpkg-buildpackage
 # -us -uc in a clone of this commit, with the one upstream tarball (the dist
 # target's, which leaves debian/ out) beside it as the orig tarball, and
-# nothing set in the environment; it must run the tests. Then reprotest
+# nothing set in the environment; it must run the tests. Beside it reprotest
 # builds the binary packages twice more under nocheck, the second with its
 # variations (build path, time, umask, locale, time zone, environment, CPU
 # count, kernel name): every .deb must be the same to the byte (reprotest
@@ -30,18 +30,22 @@ build() { # build FOLDER: the source and binary packages, the tests run
     dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1) ||
     { cat "$folder/build.log"; fail "dpkg-buildpackage failed in $folder (log: $folder/build.log)"; }
 }
-build first
-grep -qE '^100% tests passed' "$work/first/build.log" ||
-  fail "the first build did not run the tests in dh_auto_test"
-echo "first build: dh_auto_test ran the suite ($(grep -E '^100% tests passed' "$work/first/build.log"))"
-
+# reprotest's builds run beside the first one, in a clone of their own.
 git clone -q --no-local "$repo" "$work/reprotest/falloff"
 git -C "$work/reprotest/falloff" checkout -q "$(git rev-parse HEAD)"
 (cd "$work/reprotest/falloff" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" \
   reprotest --vary=-fileordering,-user_group,-domain_host --store-dir="$work/reprotest/store" \
   -c "DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc -b >>$work/reprotest/builds.log 2>&1" \
-  . '../*.deb' >"$work/reprotest/reprotest.log" 2>&1) ||
+  . '../*.deb' >"$work/reprotest/reprotest.log" 2>&1) &
+reprotesting=$!
+trap 'kill $reprotesting 2>/dev/null || true' EXIT
+build first
+grep -qE '^100% tests passed' "$work/first/build.log" ||
+  fail "the first build did not run the tests in dh_auto_test"
+echo "first build: dh_auto_test ran the suite ($(grep -E '^100% tests passed' "$work/first/build.log"))"
+wait $reprotesting ||
   { cat "$work/reprotest/reprotest.log"; fail "reprotest: the two builds differ, or one failed (log: $work/reprotest/)"; }
+trap - EXIT
 sed -n '/^No differences/,/^[^ 0-9a-f]/p' "$work/reprotest/reprotest.log" | grep -E '^[0-9a-f]{64} ' |
   sed 's/^/identical: /'
 [ "$(grep -c 'dpkg-buildpackage: info: binary-only upload' "$work/reprotest/builds.log")" = 2 ] ||
@@ -62,7 +66,7 @@ dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
 autopkgtest "$deb" "$blur_deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
   { cat "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
 summary=$(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E '^(end-to-end|command[0-9]+) ')
-[ "$(grep -c ' PASS' <<<"$summary")" = 4 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not all 4 tests passed"; }
+[ "$(grep -c ' PASS' <<<"$summary")" = 2 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not both tests passed"; }
 echo "$summary"
 holds() { # holds DEB FILE...: the package holds each of /usr/FILE
   local deb=$1 contents
