@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 tar -xzf "$tarball" -C "$work"
 [ ! -e "$work/$name/debian" ] || fail "the tarball holds debian/"
 cmake -S "$work/$name" -B "$work/build" >/dev/null
-cmake --build "$work/build" -j2 >/dev/null
+cmake --build "$work/build" -j"$(nproc)" >/dev/null
 "$work/$name/tests/ctest_in.sh" "$work/build" || fail "the tarball's tests failed"
 "$work/$name/release/versions.sh" "$work/build" | sed 's/^/  /'
 
