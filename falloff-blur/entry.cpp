@@ -3,6 +3,7 @@
 #include "blur.hpp"
 #include "report.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -26,6 +27,11 @@ int blur_main(int argc, char **argv) {
     guard_standard_streams();
     const blur_request request = read_command_line(argc, argv);
     capture_library_messages();
+    // libvips finds its loadable modules (ImageMagick's, PDF's, HEIF's, JPEG
+    // XL's, OpenSlide's loaders) under its prefix: pointed elsewhere, it
+    // loads none of them, neither their code nor their libraries, which
+    // takes a third of its start-up.
+    setenv("VIPSHOME", "/nonexistent/falloff-blur", 1);
     if (VIPS_INIT(argv[0]) != 0) fail("libvips", "it does not start: %s", library_reason());
     // One thread asks for the blurred rows, in order; the blur has threads of its own.
     vips_concurrency_set(1);

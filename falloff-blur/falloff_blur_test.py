@@ -45,9 +45,9 @@ def falloff(*args):
     return subprocess.run([FALLOFF] + [str(a) for a in args], check=True, capture_output=True).stdout
 
 
-def blur(*args, stdin=None, preexec=None, timeout=120, stdout=subprocess.PIPE, **options):
-    """falloff-blur run on args: the finished process."""
-    return subprocess.run([BLUR] + [str(a) for a in args], input=stdin, stdout=stdout,
+def blur(*args, stdin=None, preexec=None, timeout=120, stdout=subprocess.PIPE, program=None, **options):
+    """falloff-blur (or program) run on args: the finished process."""
+    return subprocess.run([program or BLUR] + [str(a) for a in args], input=stdin, stdout=stdout,
                           stderr=subprocess.PIPE, preexec_fn=preexec, timeout=timeout, **options)
 
 
@@ -1028,6 +1028,9 @@ class Targets(Case):
     def test_what_the_user_may_not_write_is_refused(self):
         if os.geteuid() != 0:
             self.skipTest("needs root, to run as the user nobody")
+        program = self.path("falloff-blur")  # where nobody may run it: a build folder may be closed
+        shutil.copy(BLUR, program)
+        os.chmod(program, 0o755)
         folder = self.path("root-only")
         os.makedirs(folder, exist_ok=True)
         os.chmod(folder, 0o755)
@@ -1045,7 +1048,7 @@ class Targets(Case):
                     fx.write_file(target, b"before")
                     os.chown(target, owner, owner)
                     os.chmod(target, mode)
-                r = blur(self.k, self.noise, target, preexec=as_nobody)
+                r = blur(self.k, self.noise, target, preexec=as_nobody, program=program)
                 self.assert_refused(r, name, target + ": ", says)
                 if owner is not None:
                     self.assertEqual(fx.read_file(target), b"before", name)
@@ -1085,36 +1088,39 @@ class Targets(Case):
             finally:
                 shutil.rmtree(shm)
 
-    def slow_run(self, target, preexec=None):
-        """A run long enough to be stopped in the middle: started, and
-        waited for until its temporary file is there."""
-        big = self.path("big.png")
-        if not os.path.exists(big):
-            fx.write_file(big, fx.png(smooth(np.random.default_rng(5), 3000, 4000)))
-            fx.write_file(self.path("k61.pgm"), falloff("-maxval", 65535, 61))
-        process = subprocess.Popen([BLUR, self.path("k61.pgm"), big, target], stderr=subprocess.PIPE,
-                                   preexec_fn=preexec)
+    def stopped_run(self, target, preexec=None):
+        """A run caught in the middle: its picture comes through a FIFO that
+        nothing is written to yet, so it waits there, its temporary file made.
+        Returns the process and the FIFO's writing end."""
+        fifo = self.fresh("picture.fifo")
+        os.mkfifo(fifo)
+        process = subprocess.Popen([BLUR, self.k, fifo, target], stderr=subprocess.PIPE, preexec_fn=preexec)
+        writer = os.open(fifo, os.O_WRONLY)  # the run has opened it
         deadline = time.monotonic() + 20
-        while not self.leftovers() and time.monotonic() < deadline and process.poll() is None:
+        while not self.leftovers() and time.monotonic() < deadline:
             time.sleep(0.01)
-        time.sleep(0.3)
-        return process
+        self.assertTrue(self.leftovers(), "no temporary file while the run waits")
+        return process, writer
 
     def test_signals(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             name = signal.Signals(number).name
             with self.subTest(name):
                 target = self.fresh("signalled.png")
-                process = self.slow_run(target)
+                process, writer = self.stopped_run(target)
                 process.send_signal(number)
                 err = process.communicate(timeout=60)[1].decode()
+                os.close(writer)
                 self.assertEqual(process.returncode, -number, f"{name}: ended by the signal itself; {err}")
                 self.assertEqual(err, f"falloff-blur: {target}: stopped by {name}\n")
                 self.assertFalse(os.path.exists(target), name)
                 self.assertEqual(self.leftovers(), [], name)
         target = self.fresh("nohup.png")
-        process = self.slow_run(target, preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        process, writer = self.stopped_run(target, preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
         process.send_signal(signal.SIGHUP)
+        time.sleep(0.2)  # a handler, had there been one, would have ended it by now
+        os.write(writer, fx.read_file(self.noise))
+        os.close(writer)
         err = process.communicate(timeout=60)[1]
         self.assertEqual((process.returncode, err), (0, b""), "SIGHUP ignored when the run began stays ignored")
         self.assertTrue(os.path.exists(target))

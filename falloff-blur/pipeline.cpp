@@ -52,13 +52,15 @@ struct blur_job {
 
 blur_job job;
 
-// A band row of the input window's column j for tile x0: the picture's
-// column, the edges extended.
+// v held within low..high: a row or column beyond the picture's edge reads
+// the edge.
 inline int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
 }
 
-// Fills one window row from picture row `row` for band `band` of tile x0.
+// Fills count floats of a window row from a row read (bytes) for band
+// `band` of the tile whose first output column is x0: colour weighted by
+// alpha, alpha as a weight from 0 to 1.
 template <typename T>
 void fill_row(float *out, const unsigned char *bytes, int x0, int count, int band) {
     const T *row = reinterpret_cast<const T *>(bytes);
@@ -107,7 +109,7 @@ void fill_window(tile_scratch *s, int tile, int band) {
 // Puts sample v of blurred band `band` at output row y, column x.
 inline void put(int band, int y, int x, float v) {
     v *= job.scale;
-    const long q = v <= 0.0f ? 0 : v >= job.out_top ? long(job.out_top) : std::lrint(v);
+    const long q = !(v > 0.0f) ? 0 : v >= job.out_top ? long(job.out_top) : std::lrint(v); // NaN: 0
     unsigned char *pixel = job.out_ring + size_t(y % job.out_rows) * job.out_row_bytes +
                            size_t(x) * size_t(job.out_bands) * size_t(job.out_size);
     for (int k = 0; k < job.target_count[band]; k++) {
