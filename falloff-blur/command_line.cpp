@@ -2,6 +2,7 @@
 // options before the operands, --help and --version.
 #include "blur.hpp"
 #include "report.hpp"
+#include "support.hpp"
 #include "target.hpp"
 
 #include <cerrno>

@@ -76,7 +76,17 @@ WIDEST_SIMD void multiply_exact(double *spectrum, const double *kernel, size_t c
     }
 }
 
-} // namespace
+// The kernel's cells at the top left of an FFT's array, the rest zero, each
+// times scale: the inverse transform's 1 / (rows * columns), so that the
+// kernel's transform carries it.
+template <typename T>
+void place_kernel(T *work, size_t reals, size_t stride, const blur_kernel &k, double scale) {
+    std::memset(work, 0, reals * sizeof(T));
+    for (int i = 0; i < k.rows; i++)
+        for (int j = 0; j < k.columns; j++)
+            work[size_t(i) * stride + size_t(j)] =
+                T(double(k.cells[size_t(i) * size_t(k.columns) + size_t(j)]) * scale);
+}
 
 double nanoseconds_per_point(double points) {
     // FFTW's forward and inverse real transform in single precision, as
@@ -101,6 +111,8 @@ double band_time(const convolution_plan &p, int channels) {
     }
     return double(rounds) * tile;
 }
+
+} // namespace
 
 double plan_time(const convolution_plan &p, int channels) {
     const double bands = std::ceil(double(p.height) / p.band_rows);
@@ -172,13 +184,8 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
     fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(work);
     c->forward = fftwf_plan_dft_r2c_2d(rows, columns, work, spectrum, FFTW_ESTIMATE);
     c->inverse = fftwf_plan_dft_c2r_2d(rows, columns, spectrum, work, FFTW_ESTIMATE);
-    // The kernel's transform, with the inverse's 1 / (rows * columns) in it.
-    std::memset(work, 0, reals * sizeof(float));
     const double scale = 1.0 / (double(rows) * double(columns));
-    for (int i = 0; i < k.rows; i++)
-        for (int j = 0; j < k.columns; j++)
-            work[size_t(i) * c->window_stride + size_t(j)] =
-                float(k.cells[size_t(i) * size_t(k.columns) + size_t(j)] * scale);
+    place_kernel(work, reals, c->window_stride, k, scale);
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(c->forward), work, spectrum);
     std::memcpy(c->spectrum, spectrum, complexes * sizeof(fftwf_complex));
     fftwf_free(work);
@@ -192,11 +199,7 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
     fftw_complex *exact_spectrum = reinterpret_cast<fftw_complex *>(exact);
     c->forward_exact = fftw_plan_dft_r2c_2d(rows, columns, exact, exact_spectrum, FFTW_ESTIMATE);
     c->inverse_exact = fftw_plan_dft_c2r_2d(rows, columns, exact_spectrum, exact, FFTW_ESTIMATE);
-    std::memset(exact, 0, reals * sizeof(double));
-    for (int i = 0; i < k.rows; i++)
-        for (int j = 0; j < k.columns; j++)
-            exact[size_t(i) * c->window_stride + size_t(j)] =
-                double(k.cells[size_t(i) * size_t(k.columns) + size_t(j)]) * scale;
+    place_kernel(exact, reals, c->window_stride, k, scale);
     fftw_execute_dft_r2c(static_cast<fftw_plan>(c->forward_exact), exact, exact_spectrum);
     std::memcpy(c->spectrum_exact, exact_spectrum, complexes * sizeof(fftw_complex));
     fftw_free(exact);

@@ -101,32 +101,22 @@ VipsImage *open_with_libvips(const char *subject, const byte_source &source, ima
     VipsSource *from = source.memory ? vips_source_new_from_memory(source.memory, source.size)
                                      : vips_source_new_from_descriptor(source.fd);
     if (!from) fail(subject, "%s", library_reason());
+    // Each format's one loader, the same options for all.
+    using loader = int (*)(VipsSource *, VipsImage **, ...);
+    static const struct {
+        image_format format;
+        loader load;
+    } loaders[] = {{format_jpeg, vips_jpegload_source},
+                   {format_png, vips_pngload_source},
+                   {format_tiff, vips_tiffload_source},
+                   {format_webp, vips_webpload_source},
+                   {format_gif, vips_gifload_source}};
     VipsImage *image = nullptr;
     int status = -1;
-    switch (format) {
-    case format_jpeg:
-        status = vips_jpegload_source(from, &image, "fail_on", VIPS_FAIL_ON_WARNING, "access",
-                                      VIPS_ACCESS_SEQUENTIAL, nullptr);
-        break;
-    case format_png:
-        status = vips_pngload_source(from, &image, "fail_on", VIPS_FAIL_ON_WARNING, "access",
-                                     VIPS_ACCESS_SEQUENTIAL, nullptr);
-        break;
-    case format_tiff:
-        status = vips_tiffload_source(from, &image, "fail_on", VIPS_FAIL_ON_WARNING, "access",
-                                      VIPS_ACCESS_SEQUENTIAL, nullptr);
-        break;
-    case format_webp:
-        status = vips_webpload_source(from, &image, "fail_on", VIPS_FAIL_ON_WARNING, "access",
-                                      VIPS_ACCESS_SEQUENTIAL, nullptr);
-        break;
-    case format_gif:
-        status = vips_gifload_source(from, &image, "fail_on", VIPS_FAIL_ON_WARNING, "access",
-                                     VIPS_ACCESS_SEQUENTIAL, nullptr);
-        break;
-    default:
-        break;
-    }
+    for (const auto &l : loaders)
+        if (l.format == format)
+            status = l.load(from, &image, "fail_on", VIPS_FAIL_ON_WARNING, "access",
+                            VIPS_ACCESS_SEQUENTIAL, nullptr);
     g_object_unref(from);
     if (status != 0) fail(subject, "%s", library_reason());
     return image;

@@ -26,6 +26,19 @@ bool failed_reading(pnm_reader *reader, const char *fallback) {
     return failed(reader, fallback);
 }
 
+// The decimal digits from c on (c is one) into *value: returns the byte
+// after them, or too_large once the number passes limit (read no further).
+enum { too_large = -2 };
+int decimal(byte_stream *s, int c, uint64_t limit, uint64_t *value) {
+    uint64_t v = 0;
+    for (; is_digit(c); c = next_byte(s)) {
+        v = v * 10 + uint64_t(c - '0');
+        if (v > limit) return too_large;
+    }
+    *value = v;
+    return c;
+}
+
 // Reads a header number: white space and comments skipped, then decimal
 // digits ended by white space or a comment.
 bool header_number(pnm_reader *reader, const char *name, uint32_t *value) {
@@ -48,12 +61,10 @@ bool header_number(pnm_reader *reader, const char *name, uint32_t *value) {
         return failed(reader, why);
     }
     uint64_t v = 0;
-    for (; is_digit(c); c = next_byte(s)) {
-        v = v * 10 + uint64_t(c - '0');
-        if (v > INT32_MAX) {
-            std::snprintf(why, sizeof why, "its header's %s is beyond %d", name, INT32_MAX);
-            return failed(reader, why);
-        }
+    c = decimal(s, c, INT32_MAX, &v);
+    if (c == too_large) {
+        std::snprintf(why, sizeof why, "its header's %s is beyond %d", name, INT32_MAX);
+        return failed(reader, why);
     }
     if (c >= 0 && !is_space(c) && c != '#') {
         std::snprintf(why, sizeof why, "its header's %s is not a number", name);
@@ -121,13 +132,11 @@ bool plain_level(pnm_reader *reader, uint32_t *out) {
         return failed(reader, why);
     }
     uint64_t v = 0;
-    for (; is_digit(c); c = next_byte(s)) {
-        v = v * 10 + uint64_t(c - '0');
-        if (v > UINT32_MAX) {
-            place(reader->header, reader->taken, where, sizeof where);
-            std::snprintf(why, sizeof why, "the level at %s is beyond 32 bits", where);
-            return failed(reader, why);
-        }
+    c = decimal(s, c, UINT32_MAX, &v);
+    if (c == too_large) {
+        place(reader->header, reader->taken, where, sizeof where);
+        std::snprintf(why, sizeof why, "the level at %s is beyond 32 bits", where);
+        return failed(reader, why);
     }
     if (c >= 0 && !is_space(c)) {
         place(reader->header, reader->taken, where, sizeof where);

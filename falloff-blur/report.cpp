@@ -1,6 +1,7 @@
 // One line for every failure, from whichever thread finds it; the
 // libraries' own messages kept from standard error; the stopping signals.
 #include "report.hpp"
+#include "support.hpp"
 
 #include <vips/vips.h>
 
@@ -50,16 +51,10 @@ void format_line(char *line, size_t size, const char *subject, const char *forma
 }
 
 // Writes all of text to standard error, as far as it will take it: a write
-// that takes nothing ends the attempt rather than spinning.
+// that fails or takes nothing ends the attempt rather than spinning. Safe in
+// a signal handler.
 void write_error(const char *text) {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = write(2, text, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        left -= size_t(n);
-    }
+    write_fully(2, text, std::strlen(text));
 }
 
 [[noreturn]] void end_failed(const char *line) {

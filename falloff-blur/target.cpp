@@ -64,22 +64,6 @@ void open_in_place(output_target *t, const char *path) {
 
 } // namespace
 
-bool write_fully(int fd, const void *bytes, size_t count) {
-    const char *at = static_cast<const char *>(bytes);
-    while (count > 0) {
-        const ssize_t n = write(fd, at, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) { // no progress and no reason: retrying would spin for ever
-            errno = 0;
-            return false;
-        }
-        at += n;
-        count -= size_t(n);
-    }
-    return true;
-}
-
 const char *write_failure() {
     return errno ? std::strerror(errno) : "no bytes written";
 }

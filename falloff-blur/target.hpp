@@ -4,17 +4,14 @@
 #pragma once
 
 #include "blur.hpp"
+#include "support.hpp"
 
 #include <cstddef>
 
 #include <vips/vips.h>
 
-// Writes count bytes to fd with write(2): short writes go on with the rest,
-// an interrupted one (EINTR) is tried again. False on the first failure,
-// with errno telling why, or 0 where write(2) took no bytes.
-bool write_fully(int fd, const void *bytes, size_t count);
-
-// The reason of a failed write_fully: errno's text, or "no bytes written".
+// The reason of a failed write_fully (support.hpp): errno's text, or "no
+// bytes written".
 const char *write_failure();
 
 // A libvips target onto target->fd through a buffer of its own: each full

@@ -5,16 +5,11 @@
 #include "exact.hpp"
 #include "kernel.hpp"
 #include "simd.hpp"
+#include "support.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 #if defined(__linux__)
 #include <fcntl.h>
 #endif
@@ -40,7 +35,7 @@ char buffer[buffer_size + text_room(chunk)];
 // overhang to the front, so that used is below buffer_size again.
 bool drain(size_t *used) {
     if (*used < buffer_size) return true;
-    if (!write_all(buffer, buffer_size)) return false;
+    if (!write_fully(1, buffer, buffer_size)) return false;
     *used -= buffer_size;
     std::memcpy(buffer, buffer + buffer_size, *used);
     return true;
@@ -115,25 +110,6 @@ size_t put_texts(const int32_t *grey, int count, bool fixed, char *out) {
     return size_t(at - out);
 }
 
-bool write_all(const char *bytes, size_t count) {
-    while (count > 0) {
-#if defined(_WIN32)
-        const int n = _write(1, bytes, unsigned(count < (1u << 30) ? count : 1u << 30));
-#else
-        const ssize_t n = write(1, bytes, count);
-#endif
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) { // no progress and no reason: retrying would spin for ever
-            errno = 0;
-            return false;
-        }
-        bytes += n;
-        count -= size_t(n);
-    }
-    return true;
-}
-
 bool write_texts(const char *const *texts, int count) {
     size_t used = 0;
     for (int i = 0; i < count; i++) {
@@ -146,7 +122,7 @@ bool write_texts(const char *const *texts, int count) {
             if (!drain(&used)) return false;
         }
     }
-    return write_all(buffer, used);
+    return write_fully(1, buffer, used);
 }
 
 size_t put_samples(const int32_t *grey, int count, bool wide, char *out) {
@@ -192,7 +168,7 @@ bool write_pgm(const kernel_grid &grid, int maxval, bool raw) {
             if (!drain(&used)) return false;
         }
     }
-    return write_all(buffer, used);
+    return write_fully(1, buffer, used);
 }
 
 } // namespace

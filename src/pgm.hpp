@@ -1,9 +1,9 @@
 // The writers' parts below write_plain_pgm and write_raw_pgm: the texts and
 // samples of grey levels and the room they take in the output buffer,
-// declared for their unit test; and the one way bytes leave for standard
-// output, which the entry's --help and --version take too, and which the
-// end-to-end tests of write errors and injected faults reach through the
-// tool itself.
+// declared for their unit test; and the texts of --help and --version,
+// which leave as the image does, through the writers' buffer and
+// write_fully, which the end-to-end tests of write errors and injected
+// faults reach through the tool itself.
 #pragma once
 
 #include <cstddef>
@@ -39,14 +39,7 @@ constexpr size_t text_room(int count) {
     return size_t(count) * sizeof(grey_text) + 1;
 }
 
-// Writes count bytes to standard output (descriptor 1) with write(2), in as
-// many calls as the system needs: a short write goes on with the rest and
-// an interrupted one (EINTR) is tried again. Returns false on the first
-// failure, with errno telling why, or with errno 0 where write(2) took no
-// bytes of a non-empty count (which sets no errno).
-bool write_all(const char *bytes, size_t count);
-
 // Writes count NUL-terminated texts to standard output, one after the
-// other, through the writers' buffer and write_all: in one write(2) where
-// they fit in it. Returns as write_all does.
+// other, through the writers' buffer and write_fully (support.hpp): in one
+// write(2) where they fit in it. Returns as write_fully does.
 bool write_texts(const char *const *texts, int count);

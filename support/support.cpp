@@ -28,20 +28,10 @@ namespace {
 }
 
 // Writes a report to standard error with write(2) itself: stdio retries a
-// write that takes no bytes for ever. A write that fails or takes nothing
-// ends the attempt: the report is lost, and the run still ends as it must.
+// write that takes no bytes for ever. Where it fails the report is lost,
+// and the run still ends as it must.
 void write_report(const char *text, size_t length) {
-    while (length > 0) {
-#if defined(_WIN32)
-        const int n = _write(2, text, unsigned(length < (1u << 30) ? length : 1u << 30));
-#else
-        const ssize_t n = write(2, text, length);
-#endif
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        length -= size_t(n);
-    }
+    write_fully(2, text, length);
 }
 
 // printf into a block of its own, then write_report: a report of any length.
@@ -74,6 +64,26 @@ void report(const char *format, ...) {
 }
 
 } // namespace
+
+bool write_fully(int fd, const void *bytes, size_t count) {
+    const char *at = static_cast<const char *>(bytes);
+    while (count > 0) {
+#if defined(_WIN32)
+        const int n = _write(fd, at, unsigned(count < (1u << 30) ? count : 1u << 30));
+#else
+        const ssize_t n = write(fd, at, count);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) { // no progress and no reason
+            errno = 0;
+            return false;
+        }
+        at += n;
+        count -= size_t(n);
+    }
+    return true;
+}
 
 void pgm_init(int *argc, char **argv) {
     (void)argc;

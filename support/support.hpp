@@ -3,6 +3,8 @@
 // The program's own words (its usage, its help) are the program's.
 #pragma once
 
+#include <cstddef>
+
 #if defined(__GNUC__)
 #define SUPPORT_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -42,6 +44,15 @@ int pm_keymatch(const char *arg, const char *keyword, int min_length);
 // a "%" inside a string argument is printed as it is. The format supplies the
 // final newline.
 [[noreturn]] void pm_error(const char *format, ...) SUPPORT_PRINTF(1, 2);
+
+// Writes count bytes to descriptor fd with write(2), in as many calls as
+// the system needs: a short write goes on with the rest and an interrupted
+// one (EINTR) is tried again. Returns false on the first failure, with
+// errno telling why, or with errno 0 where write(2) took no bytes of a
+// non-empty count (which sets no errno): retrying that would spin for ever.
+// The reports write with it, the image goes out through it, and so do
+// falloff-blur's output and messages.
+bool write_fully(int fd, const void *bytes, size_t count);
 
 // How the run ends after a report: std::exit unless an in-process harness
 // (the fuzzer) points this at a function of its own, which must not return
