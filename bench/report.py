@@ -6,7 +6,6 @@ usage: report.py OUT SIZE"""
 import datetime
 import glob
 import json
-import os
 import platform
 import statistics
 import subprocess

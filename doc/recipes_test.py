@@ -14,7 +14,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -47,22 +46,15 @@ def falloff(*args):
     return subprocess.run([FALLOFF] + [str(a) for a in args], check=True, capture_output=True).stdout
 
 
-class Recipes(unittest.TestCase):
+class Recipes(fx.FolderCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="falloff-recipes-")
+        super().setUpClass()
         rng = np.random.default_rng(11)
         cls.picture = rng.integers(0, 256, (40, 50)).astype(np.uint8)
         cls.picture[:, :15] = 250
         cls.source = os.path.join(cls.folder, "picture.png")
         fx.write_file(cls.source, fx.png(cls.picture))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
 
     def blurred_by_falloff_blur(self, kernel_path, source):
         target = self.path("blurred.png")

@@ -101,25 +101,11 @@ def kind_of(path):
     return 16 if maxval > 255 else 8, 1 if samples.ndim == 2 else samples.shape[2]
 
 
-class Case(unittest.TestCase):
+class Case(fx.FolderCase):
     """A folder of the class's own, and the checks every case makes."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="falloff-blur-test-")
-        os.chmod(cls.folder, 0o755)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
     def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
+        return fx.write_file(self.path(name), data)
 
     def kernel(self, *args, name=None):
         return self.write(name or "k_" + "_".join(str(a) for a in args) + ".pgm", falloff(*args))

@@ -1,9 +1,14 @@
-"""What the blur test makes and reads without the library under test:
+"""What the blur test and the recipes' test make and read without the
+library under test:
 PNG, TIFF and PNM files written and read here byte by byte (any kind, at 8
 and 16 bits, with the chunks and tags a case needs, whole or damaged), and
 the exact blur the output is held to: float64, cell by cell, over the
 edge-extended picture, colour weighted by alpha as ImageMagick does."""
+import os
+import shutil
 import struct
+import tempfile
+import unittest
 import zlib
 
 import numpy as np
@@ -20,6 +25,22 @@ def write_file(path, data):
     with open(path, "wb") as f:
         f.write(data)
     return path
+
+
+class FolderCase(unittest.TestCase):
+    """Cases with a folder of their class's own (mkdtemp), removed after."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="falloff-blur-test-")
+        os.chmod(cls.folder, 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
 PNG_KINDS = {1: 0, 2: 4, 3: 2, 4: 6}  # channels: PNG colour type
 
 
