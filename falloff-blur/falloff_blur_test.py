@@ -600,20 +600,62 @@ class Formats(Case):
                 self.assertNotIn(thumb[:64], data, f"{target}: the thumbnail is still there")
                 self.assertEqual(opened(self.path(target)).getexif().get(0x0112), 6, target)
 
-    def test_xmp_is_kept(self):
+    def test_xmp_and_iptc_are_kept(self):
         xmp = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
+        iptc = b"\x1c\x02\x05\x00\x0aa blurred!"  # an IPTC title, in a Photoshop resource
+        resource = b"8BIM\x04\x04\x00\x00" + len(iptc).to_bytes(4, "big") + iptc
         jpeg = io.BytesIO()
         Image.fromarray(smooth(self.rng, 32, 32)).save(jpeg, "JPEG")
-        source = self.write("xmp.jpg", jpeg_with_segment(jpeg.getvalue(), 0xe1,
-                                                           b"http://ns.adobe.com/xap/1.0/\0" + xmp))
-        for target in ("x.jpg", "x.png", "x.tiff", "x.webp"):
+        tagged = jpeg_with_segment(jpeg.getvalue(), 0xe1, b"http://ns.adobe.com/xap/1.0/\0" + xmp)
+        source = self.write("xmp.jpg", jpeg_with_segment(tagged, 0xed, b"Photoshop 3.0\0" + resource))
+        for target, keeps_iptc in (("x.jpg", True), ("x.png", False), ("x.tiff", False), ("x.webp", False)):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
+                held = fx.read_file(self.path(target))
                 if target == "x.png":  # compressed, in a zTXt chunk
                     held = opened(self.path(target)).info.get("XML:com.adobe.xmp", "").encode()
-                else:
-                    held = fx.read_file(self.path(target))
-                self.assertIn(xmp[:40], held, target)
+                self.assertIn(xmp[:40], held, f"{target}: its XMP")
+                if keeps_iptc:
+                    self.assertIn(iptc, fx.read_file(self.path(target)), f"{target}: its IPTC")
+        self.assertNotIn(33723, fx.tiff_tags(fx.read_file(self.path("x.tiff"))),
+                         "a TIFF holds IPTC cut short, or none")
+
+    def test_a_sixteen_bit_colour_png_keeps_its_chunks(self):
+        rgb16 = self.rng.integers(0, 65536, (20, 24, 3), dtype=np.uint16)
+        chunks = [(b"iCCP", b"ICC profile\0\0" + zlib.compress(self.icc)), (b"eXIf", self.exif[6:]),
+                  (b"pHYs", struct.pack(">IIB", 11811, 5906, 1))]  # 300 x 150 dpi
+        source = self.write("tagged16.png", fx.png(rgb16, chunks=chunks))
+        self.assert_written(blur(self.k, source, self.path("t16.png")), "16-bit colour PNG")
+        out = opened(self.path("t16.png"))
+        self.assertEqual(kind_of(self.path("t16.png")), (16, 3))
+        self.assertEqual(out.info.get("icc_profile"), self.icc, "the ICC profile")
+        self.assertEqual(out.getexif().get(0x0112), 6, "the orientation")
+        self.assertEqual(fx.read_png(fx.read_file(self.path("t16.png")))[2][b"pHYs"][:8],
+                         struct.pack(">II", 11811, 5906), "300 x 150 dpi, both figures")
+
+    def test_sixteen_bits_kept_whatever_the_name_says(self):
+        grey16 = self.rng.integers(0, 65536, (16, 20), dtype=np.uint16)
+        la16 = self.rng.integers(0, 65536, (16, 20, 2), dtype=np.uint16)
+        rgb16 = np.stack([np.tile(np.linspace(0, 65535, 20, dtype=np.uint16), (16, 1))] * 3, axis=2)
+        k = fx.kernel_of(fx.read_file(self.k))
+        for name, pixels, target, kind in [("16-bit grey", grey16, "g.pnm", (16, 1)),
+                                           ("16-bit grey", grey16, "G.PNG", (16, 1)),
+                                           ("16-bit grey with alpha", la16, "LA.PNG", (16, 2))]:
+            with self.subTest(f"{name} into {target}"):
+                self.assert_written(blur(self.k, self.write("in16.png", fx.png(pixels)), self.path(target)), name)
+                self.assertEqual(kind_of(self.path(target)), kind, target)
+                want = fx.exact_blur(pixels, k, 65535, pixels.ndim == 3)
+                ok, how = fx.within_a_level(*seen(read_back(self.path(target)), want, 65535, pixels.ndim == 3))
+                self.assertTrue(ok, f"{target}: {how}")
+        self.assert_written(blur(self.k, self.write("c16.png", fx.png(rgb16)), self.path("c16.jpg")), "JPEG")
+        got = np.asarray(opened(self.path("c16.jpg")), dtype=np.float64)
+        worst = np.abs(got - fx.exact_blur(rgb16, k, 65535, False, 255)).max()
+        self.assertLessEqual(worst, 24, "16-bit colour to JPEG, scaled, within JPEG's own loss")
+
+    def test_a_picture_over_a_million_pixels_wide(self):
+        wide = self.rng.integers(0, 256, (2, 1000001), dtype=np.uint8)
+        self.assert_written(blur(self.k, self.write("wide.png", fx.png(wide)), self.path("wide-out.png")), "wide")
+        self.assertEqual(read_back(self.path("wide-out.png")).shape, (2, 1000001))
 
     def test_sixteen_bits_into_eight(self):
         grey16 = np.full((16, 20), 65000, dtype=np.uint16)
@@ -633,7 +675,7 @@ class Formats(Case):
         got = np.asarray(opened(self.path("e.jpg")), dtype=np.float64)
         self.assertLess(np.abs(got - want).mean(), 1.0, "16-bit grey to JPEG, scaled")
 
-    def test_alpha_into_jpeg_is_dropped_and_into_netpbm_refused(self):
+    def test_alpha_into_jpeg_is_dropped_and_into_pnm_refused(self):
         rgba = smooth(self.rng, 20, 24, 4)
         rgba[..., 3] = self.rng.choice([60, 255], (20, 24))
         for name, pixels in [("RGBA", rgba), ("grey with alpha", rgba[..., [0, 3]])]:
@@ -650,7 +692,7 @@ class Formats(Case):
                     self.assert_refused(r, target, self.path(target), "alpha")
                     self.assertFalse(os.path.exists(self.path(target)))
 
-    def test_grey_and_colour_into_netpbm(self):
+    def test_grey_and_colour_into_pgm_and_ppm(self):
         grey = self.rng.integers(0, 256, (10, 12), dtype=np.uint8)
         source = self.write("g.png", fx.png(grey))
         self.assert_written(blur(self.k, source, self.path("g.ppm")), "grey into .ppm")
@@ -771,7 +813,11 @@ class StrictReading(Case):
                  ("a PNG whose deflate stream is damaged, its CRC right", fx.png(self.rgb, deflate=bytes(broken)),
                   "damaged"),
                  ("a GIF without its trailer", gif[:-1], "trailer"),
-                 ("a JPEG without its end-of-image marker", self.encoded("JPEG")[:-2], "end-of-image")]
+                 ("a JPEG without its end-of-image marker", self.encoded("JPEG")[:-2], "end-of-image"),
+                 ("a PNG whose profile libpng warns of", fx.png(self.rgb, chunks=[(b"iCCP", b"bogus\0\0" +
+                                                                                    zlib.compress(b"no profile"))]),
+                  "iCCP"),
+                 ("a PNG text chunk without a keyword", fx.png(self.rgb, chunks=[(b"tEXt", b"")]), "keyword")]
         for name, damaged, says in cases:
             with self.subTest(name):
                 source = self.write("damaged.bin", damaged)
@@ -817,7 +863,7 @@ class StrictReading(Case):
         self.assert_refused(r, "100000 x 100000 pixels", "bomb.png: ", "100000 x 100000", "1073741824")
         self.assertLess(time.monotonic() - start, 10, "seconds")
 
-    def test_netpbm_levels_scaled_to_their_depth(self):
+    def test_pbm_pgm_and_ppm_levels_scaled_to_their_depth(self):
         identity = self.write("id.pgm", b"P2\n1 1\n255\n 255\n")
         levels = np.array([[0, 1, 499, 500, 999, 1000]], dtype=np.uint16)
         cases = [("a 16-bit PPM of maxval 1000", fx.pnm(np.dstack([levels] * 3), maxval=1000),

@@ -91,8 +91,8 @@ output_plan plan_output(const picture &p, image_format format, const blur_reques
     if (p.cmyk && !holds_cmyk)
         fail(subject, "%s holds no CMYK, and this picture is CMYK: write JPEG or TIFF",
              upper(format));
-    const bool netpbm = format == format_pgm || format == format_ppm || format == format_pnm;
-    if (netpbm && p.alpha)
+    const bool anymap = format == format_pgm || format == format_ppm || format == format_pnm;
+    if (anymap && p.alpha)
         fail(subject, "%s holds no alpha, and this picture has it: write PNG, TIFF or WebP",
              upper(format));
     if (format == format_pgm && colours > 1)
@@ -104,9 +104,9 @@ output_plan plan_output(const picture &p, image_format format, const blur_reques
     for (int k = 0; k < colour_out; k++)
         plan.source_band[plan.bands++] = colours == 1 ? 0 : k;
     if (plan.alpha) plan.source_band[plan.bands++] = p.bands - 1;
-    const bool holds_sixteen = format == format_png || format == format_tiff || netpbm;
+    const bool holds_sixteen = format == format_png || format == format_tiff || anymap;
     plan.sixteen = p.sixteen && holds_sixteen;
-    plan.turn = p.orientation > 1 && (netpbm || format == format_gif);
+    plan.turn = p.orientation > 1 && (anymap || format == format_gif);
     const int source_quality = p.format == format_jpeg && p.quality > 0 ? p.quality : 92;
     plan.quality = request.quality ? request.quality : source_quality;
     plan.subsample = p.format == format_jpeg && p.subsampled;
@@ -123,6 +123,9 @@ namespace {
 // where the format holds no orientation.
 VipsImage *prepared(VipsImage *image, const picture &p, const output_plan &plan) {
     drop_exif_thumbnail(image);
+    // libvips 8.14 writes a TIFF's IPTC cut short (11 bytes of a JPEG's
+    // Photoshop resource): none is better than a broken one.
+    if (plan.format == format_tiff) vips_image_remove(image, VIPS_META_IPTC_NAME);
     if (!plan.turn) {
         keep_orientation(image);
         return image;

@@ -113,10 +113,12 @@ VipsImage *open_with_libvips(const char *subject, const byte_source &source, ima
                    {format_gif, vips_gifload_source}};
     VipsImage *image = nullptr;
     int status = -1;
+    reading_picture(true);
     for (const auto &l : loaders)
         if (l.format == format)
             status = l.load(from, &image, "fail_on", VIPS_FAIL_ON_WARNING, "access",
                             VIPS_ACCESS_SEQUENTIAL, nullptr);
+    reading_picture(false);
     g_object_unref(from);
     if (status != 0) fail(subject, "%s", library_reason());
     return image;

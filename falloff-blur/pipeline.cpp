@@ -178,6 +178,7 @@ void make_band() {
 }
 
 void *read_rows(void *) {
+    reading_picture(true); // this thread does nothing but the loader's work
     VipsRegion *region = vips_region_new(job.source->image);
     const int chunk = 16;
     for (int y = 0; y < job.height;) {

@@ -25,10 +25,12 @@ char noted_line[1024];
 bool noted = false;
 std::mutex noted_lock;
 
-// The first message a library logged, and whether one was.
+// The first message a library logged while the picture was read, and
+// whether one was.
 char logged[512];
 bool complained = false;
 std::mutex logged_lock;
+thread_local bool in_loader = false;
 
 // The temporary output, for the signal handler and fail to remove.
 char temporary[4096];
@@ -64,6 +66,7 @@ void write_error(const char *text) {
 }
 
 void keep_message(const char *text) {
+    if (!in_loader) return; // a writer's remark ("rounding up IPTC data length")
     std::lock_guard<std::mutex> hold(logged_lock);
     if (!complained && text) {
         std::snprintf(logged, sizeof logged, "%s", text);
@@ -176,6 +179,10 @@ void capture_library_messages() {
     for (const char *domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO"})
         g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), log_handler,
                           nullptr);
+}
+
+void reading_picture(bool reading) {
+    in_loader = reading;
 }
 
 bool library_complained() {

@@ -39,11 +39,17 @@ bool failure_noted();
 const char *library_reason();
 
 // Takes over every message GLib would print for libvips and the libraries
-// under it: none reaches standard error. The first warning or error is kept
-// for library_reason; call before anything else of libvips.
+// under it: none reaches standard error. The first warning or error logged
+// while the picture is being read (see reading_picture) is kept for
+// library_reason; any other is a writer's remark, and dropped. Call before
+// anything else of libvips.
 void capture_library_messages();
 
-// Whether a library logged a warning or an error since the start.
+// Says whether the calling thread is reading the picture (its loader's
+// work), so that what a library logs meanwhile counts against the picture.
+void reading_picture(bool reading);
+
+// Whether a library logged a warning or an error while the picture was read.
 bool library_complained();
 
 // The file that a failure or a stopping signal removes, or null for none:
