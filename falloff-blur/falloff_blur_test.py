@@ -268,6 +268,17 @@ class KernelFiles(Case):
         r = blur("/dev/zero", self.source, self.path("out.png"), timeout=20)
         self.assert_refused(r, "/dev/zero as the kernel", "/dev/zero: not a kernel")
 
+    def test_a_kernel_beyond_memory_is_refused_in_one_line(self):
+        limit = address_limit(640 << 20)
+        if limit is None:
+            self.skipTest("AddressSanitizer's shadow memory needs more than the limit")
+        kernel = self.kernel("-raw", "-maxval", 65535, "-weight", 0.001, 8192)
+        picture = self.write("wide.png", fx.png(np.full((8192, 8192), 128, dtype=np.uint8)))
+        r = blur(kernel, picture, self.path("out.png"), preexec=limit)
+        self.assert_refused(r, "8192 x 8192 cells in 640 MiB", kernel + ": not enough memory", "8192 x 8192")
+        self.assertFalse(os.path.exists(self.path("out.png")))
+        self.assertEqual(self.leftovers(), [])
+
     def test_plain_and_binary_kernels_of_1001_cells_read_alike(self):
         outputs = []
         for form in ([], ["-raw"]):

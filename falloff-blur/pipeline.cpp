@@ -306,7 +306,7 @@ VipsImage *blurred_image(const picture &p, const blur_kernel &kernel, const outp
     j.conv.window_stride = window_stride(cp);
     for (int w = 0; w < cp.workers; w++)
         if (!make_scratch(&j.scratch[w], cp, p.alpha))
-            fail(p.subject, "not enough memory to blur it (%d threads' tiles)", cp.workers);
+            fail(p.subject, "not enough memory to blur it (its tiles, %d at once)", cp.workers);
     j.tiles = (j.width + cp.tile_columns - 1) / cp.tile_columns;
     j.in_row_bytes = size_t(j.width) * size_t(j.bands) * (p.sixteen ? 2 : 1);
     const int reach = window_rows(cp) + cp.band_rows;
