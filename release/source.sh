@@ -7,11 +7,15 @@
 # prefix, which already holds another program's files (they stay), and once
 # into another; each holds the tool, falloff-blur (which runs) and their
 # manual pages, and no licence or changelog, which are the packages' to place.
-#   release/source.sh BUILD_DIR   (a configured build folder of this checkout)
+#   release/source.sh BUILD_DIR [CXXFLAGS]
+# BUILD_DIR is a configured build folder of this checkout; CXXFLAGS, where
+# given, are the tarball build's CMAKE_CXX_FLAGS (CI builds it -O3
+# -march=native, so that one build checks both).
 # shellcheck source=release/common.sh
-. "$(dirname "$0")/common.sh" "release/source.sh BUILD_DIR" 1 "$@"
-[ $# = 1 ] || fail "name the build folder: release/source.sh BUILD_DIR"
+. "$(dirname "$0")/common.sh" "release/source.sh BUILD_DIR [CXXFLAGS]" 2 "$@"
+[ $# = 1 ] || [ $# = 2 ] || fail "name the build folder: release/source.sh BUILD_DIR [CXXFLAGS]"
 repo=$PWD
+flags=${2:-}
 tarball=$(dist_in "$(realpath "$1")")
 name=falloff-$version
 ignored=$(git ls-files | git check-attr --stdin export-ignore | sed -n 's/: export-ignore: set$//p')
@@ -26,9 +30,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$tarball" -C "$work"
 [ ! -e "$work/$name/debian" ] || fail "the tarball holds debian/"
-cmake -S "$work/$name" -B "$work/build" >/dev/null
+cmake -S "$work/$name" -B "$work/build" ${flags:+-DCMAKE_CXX_FLAGS="$flags"} >/dev/null
 cmake --build "$work/build" -j"$(nproc)" >/dev/null
 "$work/$name/tests/ctest_in.sh" "$work/build" || fail "the tarball's tests failed"
+echo "the tarball built${flags:+ with $flags} and passed its tests outside the checkout"
 "$work/$name/release/versions.sh" "$work/build" | sed 's/^/  /'
 
 prefix=$work/prefix
