@@ -9,6 +9,7 @@ saying so, where OpenCV is not installed.
 
 usage: recipes_test.py FALLOFF_BLUR FALLOFF [unittest options]
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -136,7 +137,10 @@ class Recipes(fx.FolderCase):
                 with self.subTest(f"maxval {maxval}, weight {weight}"):
                     for size in (n, n + 1):  # the NumPy count is the recipe's
                         self.assertEqual(length(maxval, weight, size), len(self.argument(maxval, weight, size)) + 1)
-                    self.assertTrue(all(length(maxval, weight, size) <= ARGUMENT_LIMIT for size in range(2, n + 1)))
+                    smaller = range(2, n + 1)  # a run of falloff for each, side by side
+                    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as runs:
+                        fitting = list(runs.map(lambda size: length(maxval, weight, size) <= ARGUMENT_LIMIT, smaller))
+                    self.assertTrue(all(fitting), f"sizes that do not fit: {[s for s, f in zip(smaller, fitting) if not f]}")
                     self.assertGreater(length(maxval, weight, n + 1), ARGUMENT_LIMIT)
                     with self.assertRaises(OSError) as refused:  # E2BIG: "Argument list too long"
                         subprocess.run(["convert", tiny, "-define", "convolve:scale=!", "-morphology", "Convolve",

@@ -43,6 +43,24 @@ build first
 grep -qE '^100% tests passed' "$work/first/build.log" ||
   fail "the first build did not run the tests in dh_auto_test"
 echo "first build: dh_auto_test ran the suite ($(grep -E '^100% tests passed' "$work/first/build.log"))"
+changes=$(echo "$work"/first/falloff_"$version"-*_*.changes)
+# lintian reads the packages while autopkgtest installs and tests them.
+lintian --allow-root --fail-on error,warning --display-level '>=pedantic' -I -E --pedantic \
+  "$changes" >"$work/lintian.log" 2>&1 &
+linting=$!
+trap 'kill $reprotesting $linting 2>/dev/null || true' EXIT
+deb=$(echo "$work"/first/falloff_"$version"-*_*.deb)
+blur_deb=$(echo "$work"/first/falloff-blur_"$version"-*_*.deb)
+dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
+autopkgtest "$deb" "$blur_deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
+  { cat "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
+summary=$(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E '^(end-to-end|command[0-9]+) ')
+[ "$(grep -c ' PASS' <<<"$summary")" = 2 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not both tests passed"; }
+echo "$summary"
+echo "lintian $(lintian --version | cut -d' ' -f2) on $(basename "$changes"), every tag shown:"
+wait $linting || { cat "$work/lintian.log"; fail "lintian found errors or warnings"; }
+cat "$work/lintian.log"
+echo "lintian: no error, no warning"
 wait $reprotesting ||
   { cat "$work/reprotest/reprotest.log"; fail "reprotest: the two builds differ, or one failed (log: $work/reprotest/)"; }
 trap - EXIT
@@ -54,20 +72,6 @@ sed -n '/^No differences/,/^[^ 0-9a-f]/p' "$work/reprotest/reprotest.log" | grep
   fail "nocheck built or ran the tests all the same"
 echo "reprotest: two nocheck builds, the second varied, the same .debs; neither built a test"
 
-changes=$(echo "$work"/first/falloff_"$version"-*_*.changes)
-echo "lintian $(lintian --version | cut -d' ' -f2) on $(basename "$changes"), every tag shown:"
-lintian --allow-root --fail-on error,warning --display-level '>=pedantic' -I -E --pedantic \
-  "$changes" || fail "lintian found errors or warnings"
-echo "lintian: no error, no warning"
-
-deb=$(echo "$work"/first/falloff_"$version"-*_*.deb)
-blur_deb=$(echo "$work"/first/falloff-blur_"$version"-*_*.deb)
-dsc=$(echo "$work"/first/falloff_"$version"-*.dsc)
-autopkgtest "$deb" "$blur_deb" "$dsc" -- null >"$work/autopkgtest.log" 2>&1 ||
-  { cat "$work/autopkgtest.log"; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
-summary=$(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E '^(end-to-end|command[0-9]+) ')
-[ "$(grep -c ' PASS' <<<"$summary")" = 2 ] || { cat "$work/autopkgtest.log"; fail "autopkgtest: not both tests passed"; }
-echo "$summary"
 holds() { # holds DEB FILE...: the package holds each of /usr/FILE
   local deb=$1 contents
   shift
