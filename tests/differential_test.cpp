@@ -109,12 +109,19 @@ std::string model_image(const std::vector<std::string> &args) {
 #endif
 }
 
-TEST(differential, same_bytes_as_an_independent_model) {
+// The cases are dealt out to four tests, case i to part i % 4, so that a
+// parallel ctest (and an emulated target's above all) runs them side by side.
+constexpr int parts = 4;
+
+class differential : public testing::TestWithParam<int> {};
+
+TEST_P(differential, same_bytes_as_an_independent_model) {
     std::string end;
     const std::vector<vector_case> cases = read_cases(DIFFERENTIAL_CASES, &end);
     ASSERT_EQ(end, "# end: " + std::to_string(cases.size()) + " cases")
         << DIFFERENTIAL_CASES << " must end in the model's marker (a cut or hand-edited file?)";
-    for (const vector_case &c : cases) {
+    for (size_t i = size_t(GetParam()); i < cases.size(); i += parts) {
+        const vector_case &c = cases[i];
         const run_result r = run_tool(c.args);
         EXPECT_EQ(r.status, 0) << c.text << ": " << r.err;
         if (sha256_hex(r.out) == c.digest) continue;
@@ -124,5 +131,7 @@ TEST(differential, same_bytes_as_an_independent_model) {
                                         : first_difference(r.out, model));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(part, differential, testing::Range(0, parts));
 
 } // namespace
