@@ -10,14 +10,16 @@
 # Fails on any error, and on success of a command marked "NAME fails";
 # unmounts what it mounted on every way out.
 #   release/fresh_machine.sh [WORK_DIR]   (default: build-fresh)
-# The bootstrapped tree is kept in WORK_DIR/debian12-minbase.tar, so that a
-# rerun skips the download. Needs root, debootstrap and git on the host.
+# The bootstrapped tree is kept as a tar file, WORK_DIR/debian12-minbase.tar
+# or the file $MINBASE_CACHE names (CI keeps it outside its fresh clone), so
+# that a rerun skips debootstrap; one more than a week old is made anew.
+# Needs root, debootstrap and git on the host.
 # shellcheck source=release/common.sh
 . "$(dirname "$0")/common.sh" "release/fresh_machine.sh [WORK_DIR]" 1 "$@"
 repo=$PWD
 work=$(realpath -m "${1:-build-fresh}")
 root=$work/root
-cache=$work/debian12-minbase.tar
+cache=${MINBASE_CACHE:-$work/debian12-minbase.tar}
 mirror=http://deb.debian.org/debian
 
 unmount_all() {
@@ -33,10 +35,13 @@ trap 'exit 130' INT TERM
 mkdir -p "$work"
 unmount_all
 rm -rf "$root"
-if [ ! -f "$cache" ]; then
+if [ -z "$(find "$cache" -mtime -7 2>/dev/null)" ]; then
+  mkdir -p "$(dirname "$cache")"
+  rm -rf "$work/bootstrap"
   debootstrap --variant=minbase --include=git bookworm "$work/bootstrap" "$mirror" \
     >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; exit 1; }
-  tar -C "$work/bootstrap" -cf "$cache.part" . && mv "$cache.part" "$cache"
+  part=$(mktemp "$cache.XXXXXX")
+  tar -C "$work/bootstrap" -cf "$part" . && mv "$part" "$cache"
   rm -rf "$work/bootstrap"
 fi
 mkdir -p "$root"
