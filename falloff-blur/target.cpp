@@ -2,6 +2,7 @@
 // beside it, anything else written in place; every write checked.
 #include "target.hpp"
 #include "report.hpp"
+#include "support.hpp"
 
 #include <cerrno>
 #include <climits>

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "blur.hpp"
-#include "support.hpp"
 
 #include <cstddef>
 

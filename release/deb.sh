@@ -33,10 +33,10 @@ build() { # build FOLDER: the source and binary packages, the tests run
 # reprotest's builds run beside the first one, in a clone of their own.
 git clone -q --no-local "$repo" "$work/reprotest/falloff"
 git -C "$work/reprotest/falloff" checkout -q "$(git rev-parse HEAD)"
-(cd "$work/reprotest/falloff" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" \
+env -i -C "$work/reprotest/falloff" PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" \
   reprotest --vary=-fileordering,-user_group,-domain_host --store-dir="$work/reprotest/store" \
   -c "DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc -b >>$work/reprotest/builds.log 2>&1" \
-  . '../*.deb' >"$work/reprotest/reprotest.log" 2>&1) &
+  . '../*.deb' >"$work/reprotest/reprotest.log" 2>&1 &
 reprotesting=$!
 trap 'kill $reprotesting 2>/dev/null || true' EXIT
 build first
