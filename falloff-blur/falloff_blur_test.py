@@ -12,6 +12,7 @@ own, side by side.
 
 usage: falloff_blur_test.py FALLOFF_BLUR FALLOFF [unittest options]
 """
+import errno
 import io
 import os
 import resource
@@ -627,7 +628,7 @@ class Formats(Case):
                     held = opened(self.path(target)).info.get("XML:com.adobe.xmp", "").encode()
                 self.assertIn(xmp[:40], held, f"{target}: its XMP")
                 if keeps_iptc:
-                    self.assertIn(iptc, fx.read_file(self.path(target)), f"{target}: its IPTC")
+                    self.assertIn(iptc, held, f"{target}: its IPTC")
         self.assertNotIn(33723, fx.tiff_tags(fx.read_file(self.path("x.tiff"))),
                          "a TIFF holds IPTC cut short, or none")
 
@@ -1138,8 +1139,17 @@ class Targets(Case):
         fifo = self.fresh("picture.fifo")
         os.mkfifo(fifo)
         process = subprocess.Popen([BLUR, self.k, fifo, target], stderr=subprocess.PIPE, preexec_fn=preexec)
-        writer = os.open(fifo, os.O_WRONLY)  # the run has opened it
         deadline = time.monotonic() + 20
+        writer = None
+        while writer is None:  # until the run has opened it, or has ended without
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO or process.poll() is not None or time.monotonic() > deadline:
+                    process.kill()
+                    self.fail(f"the run never opened its picture: {process.communicate()[1]!r}")
+                time.sleep(0.01)
+        os.set_blocking(writer, True)
         while not self.leftovers() and time.monotonic() < deadline:
             time.sleep(0.01)
         self.assertTrue(self.leftovers(), "no temporary file while the run waits")
