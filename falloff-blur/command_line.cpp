@@ -1,9 +1,7 @@
 // The command line: "[-format name] [-quality n] [--] kernel input output",
 // options before the operands, --help and --version.
-#include "blur.hpp"
-#include "report.hpp"
+#include "falloff_blur.hpp"
 #include "support.hpp"
-#include "target.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -42,14 +40,13 @@ const char help_text[] =
 [[noreturn]] void usage() {
     char line[256];
     std::snprintf(line, sizeof line, "usage: %s %s\n", program_name, synopsis);
-    write_fully(2, line, std::strlen(line)); // as far as it goes: the status says the rest
-    std::exit(status_misuse);
+    write_report(line); // as far as it goes: the status says the rest
+    end_run(status_misuse);
 }
 
 [[noreturn]] void answer(const char *text) {
-    if (!write_fully(1, text, std::strlen(text)))
-        fail("standard output", "%s", errno ? std::strerror(errno) : "no bytes written");
-    std::exit(status_written);
+    if (!write_fully(1, text, std::strlen(text))) fail("standard output", "%s", write_failure());
+    end_run(status_written);
 }
 
 int read_quality(const char *text) {

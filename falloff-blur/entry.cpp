@@ -1,53 +1,67 @@
 // The run, from the command line to the renamed output: every step in
-// order, each failing where it finds a fault.
-#include "blur.hpp"
-#include "report.hpp"
+// order, each noting its fault for the one line that ends a failed run.
+#include "falloff_blur.hpp"
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
-// libvips' own loaders of the five formats read through it, and no other:
-// ImageMagick's, SVG's, FITS', CSV's and the rest would take what these
-// refuse.
-void only_our_loaders() {
-    vips_block_untrusted_set(TRUE);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char *loader :
-         {"VipsForeignLoadJpegSource", "VipsForeignLoadPngSource", "VipsForeignLoadTiffSource",
-          "VipsForeignLoadWebpSource", "VipsForeignLoadNsgifSource"})
-        vips_operation_block_set(loader, FALSE);
-}
-
-} // namespace
-
-int blur_main(int argc, char **argv) {
-    guard_standard_streams();
-    const blur_request request = read_command_line(argc, argv);
-    capture_library_messages();
+// libvips started with none of its loadable modules, one thread of its own
+// asking for the blurred rows, no cache, and only the loaders of the formats
+// read through it.
+void start_libvips(const char *argv0) {
     // libvips finds its loadable modules (ImageMagick's, PDF's, HEIF's, JPEG
     // XL's, OpenSlide's loaders) under its prefix: pointed elsewhere, it
     // loads none of them, neither their code nor their libraries, which
     // takes a third of its start-up.
     setenv("VIPSHOME", "/nonexistent/falloff-blur", 1);
-    if (VIPS_INIT(argv[0]) != 0) fail("libvips", "it does not start: %s", library_reason());
-    // One thread asks for the blurred rows, in order; the blur has threads of its own.
+    capture_library_messages();
+    char why[512];
+    if (VIPS_INIT(argv0) != 0)
+        fail("libvips", "it does not start: %s", library_reason(why, sizeof why, "no reason"));
     vips_concurrency_set(1);
     vips_cache_set_max(0);
     only_our_loaders();
     vips_error_clear();
-    const image_format format = output_format(request);
-    catch_stopping_signals(std::strcmp(request.output, "-") == 0 ? "standard output"
-                                                                 : request.output);
-    output_target target = open_target(request.output);
-    kernel_file kernel;
-    open_kernel(&kernel, request.kernel);
-    picture p = open_picture(request.input);
-    const output_plan plan = plan_output(p, format, request, target.subject);
-    const blur_kernel cells = read_kernel(&kernel, p.image->Xsize, p.image->Ysize);
-    save_output(blurred_image(p, cells, plan), p, plan, &target);
-    finish_target(&target);
-    return status_written;
+}
+
+// The end of a run that failed: its temporary file gone, its line, status 1.
+// Its threads are not waited for: one may wait on a pipe that never ends.
+[[noreturn]] void failed(blur_job *job) {
+    abandon_target(&job->target);
+    report(&job->failed);
+    end_run(status_failed);
+}
+
+} // namespace
+
+void blur_main(int argc, char **argv) {
+    start_run();
+    const blur_request request = read_command_line(argc, argv);
+    judge_environment();
+    start_signal_thread();
+    start_libvips(argv[0]);
+    static blur_job job;
+    failure *f = &job.failed;
+    const image_format *format = output_format(request.format, request.output, f);
+    if (!format) failed(&job);
+    std::snprintf(the_run.stop_subject, sizeof the_run.stop_subject, "%s",
+                  std::strcmp(request.output, "-") == 0 ? "standard output" : request.output);
+    if (!open_target(&job.target, request.output, f)) failed(&job);
+    const kernel_levels kernel = read_kernel(request.kernel);
+    if (!open_picture(&job.input, request.input, picture_pixel_limit, f)) failed(&job);
+    picture &p = job.input;
+    set_fatal_subject(p.subject);
+    if (!plan_output(p, *format, request.quality, job.target.subject, &job.plan, f) ||
+        !fold_kernel(kernel, p.image->Xsize, p.image->Ysize, &job.kernel, kernel.subject, f))
+        failed(&job);
+    VipsImage *blurred = blurred_image(&p, job.kernel, job.plan.samples, &job.pipeline);
+    if (!blurred) failed(&job);
+    const bool saved = save_output(blurred, &p, job.plan, &job.target, f);
+    g_object_unref(blurred);
+    if (!saved) failed(&job);
+    stop_blur(job.pipeline);
+    if (!finish_target(&job.target, true, f)) failed(&job);
+    end_run(status_written);
 }

@@ -4,8 +4,22 @@
 // extended, colour weighted by alpha; its depth, bands and metadata kept.
 //
 // usage: falloff-blur [-format name] [-quality n] [--] kernel input output
-#include "blur.hpp"
+#include "falloff_blur.hpp"
+
+namespace {
+
+// Before any library's constructor: so that nothing a library prints at
+// its start reaches standard error, and no closed standard stream is taken
+// by the first file a library opens.
+void before_the_libraries(int, char **, char **) {
+    start_early();
+}
+
+__attribute__((section(".preinit_array"),
+               used)) void (*const early)(int, char **, char **) = before_the_libraries;
+
+} // namespace
 
 int main(int argc, char **argv) {
-    return blur_main(argc, argv);
+    blur_main(argc, argv);
 }

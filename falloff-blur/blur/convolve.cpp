@@ -1,14 +1,18 @@
 // Tiles convolved cell by cell or by FFT, and the choice between them.
-#include "convolve.hpp"
+#include "blur/convolve.hpp"
+#include "run/run.hpp"
 #include "simd.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <fftw3.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,10 +50,13 @@ void *allocate_scratch(size_t bytes) {
 }
 
 // A worker's bytes for a plan: the window (and its double copy) and output.
-size_t scratch_bytes(int fft_rows, int fft_columns, int band_rows, int tile_columns) {
+size_t worker_bytes(int fft_rows, int fft_columns, int band_rows, int tile_columns) {
     return size_t(fft_rows) * padded(fft_columns) * (sizeof(float) + sizeof(double)) +
            size_t(band_rows) * size_t(tile_columns) * sizeof(float);
 }
+
+// FFTW's planner is not to be called by two threads at once.
+std::mutex planner;
 
 // out += weight * in, count floats: the direct sum's inner loop.
 WIDEST_SIMD void add_scaled(float *out, const float *in, float weight, int count) {
@@ -99,7 +106,12 @@ double nanoseconds_per_point(double points) {
 double band_time(const convolution_plan &p, int channels) {
     const int tiles = (p.width + p.tile_columns - 1) / p.tile_columns;
     const int items = tiles * channels;
-    const int rounds = (items + p.workers - 1) / p.workers;
+    // Workers at once: planned_workers, fewer where their scratch would
+    // pass 1 GiB.
+    const size_t each = worker_bytes(p.fft_rows, p.fft_columns, p.band_rows, p.tile_columns);
+    const size_t fit = each ? (size_t(1) << 30) / each : size_t(planned_workers);
+    const int workers = fit < 1 ? 1 : fit < size_t(planned_workers) ? int(fit) : planned_workers;
+    const int rounds = (items + workers - 1) / workers;
     const double window = double(window_rows(p)) * double(window_columns(p));
     const double outputs = double(p.band_rows) * double(p.tile_columns);
     double tile = 1.0 * window + 1.5 * outputs; // filling the window, putting the samples
@@ -121,27 +133,19 @@ double plan_time(const convolution_plan &p, int channels) {
     return (bands + 2.0) * band_time(p, channels);
 }
 
-convolution_plan plan_convolution(int width, int height, const blur_kernel &k, int channels,
-                                  int threads, size_t memory_budget) {
-    if (threads < 1) threads = 1;
+convolution_plan plan_convolution(int width, int height, const blur_kernel &k, int channels) {
     convolution_plan p = {width, height, k.columns, k.rows, k.origin_x, k.origin_y,
-                          true,  0,      0,         0,      0,          threads};
-    const auto workers = [&](const convolution_plan &q) {
-        const size_t each = scratch_bytes(q.fft_rows, q.fft_columns, q.band_rows, q.tile_columns);
-        const size_t fit = each ? memory_budget / each : size_t(threads);
-        return fit < 1 ? 1 : fit < size_t(threads) ? int(fit) : threads;
-    };
+                          true,  0,      0,         0,      0};
     // The direct sums: bands of 64 rows, tiles of 256 columns, enough to share out.
     p.band_rows = height < 64 ? height : 64;
     p.tile_columns = width < 256 ? width : 256;
     p.fft_rows = window_rows(p);
     p.fft_columns = window_columns(p);
-    p.workers = workers(p);
     // A kernel of up to 64 cells is summed directly: as quick as any FFT,
     // and exact to the last bit of a float.
     if (double(k.columns) * double(k.rows) <= direct_cells) return p;
     double best = HUGE_VAL;
-    static int sizes[512];
+    int sizes[512];
     const int count = fft_sizes(sizes, 512);
     for (int i = 0; i < count; i++) {
         if (sizes[i] < k.rows || (i > 0 && sizes[i - 1] >= height + k.rows - 1)) continue;
@@ -154,7 +158,6 @@ convolution_plan plan_convolution(int width, int height, const blur_kernel &k, i
             q.band_rows = q.fft_rows - k.rows + 1 < height ? q.fft_rows - k.rows + 1 : height;
             q.tile_columns =
                 q.fft_columns - k.columns + 1 < width ? q.fft_columns - k.columns + 1 : width;
-            q.workers = workers(q);
             const double time = plan_time(q, channels);
             if (time < best) {
                 best = time;
@@ -163,6 +166,18 @@ convolution_plan plan_convolution(int width, int height, const blur_kernel &k, i
         }
     }
     return p;
+}
+
+size_t scratch_bytes(const convolution_plan &p, bool precise) {
+    const size_t reals = size_t(p.direct ? window_rows(p) : p.fft_rows) * window_stride(p);
+    return reals * sizeof(float) + (precise && !p.direct ? reals * sizeof(double) : 0) +
+           size_t(p.band_rows) * size_t(p.tile_columns) * sizeof(float);
+}
+
+size_t transform_bytes(const convolution_plan &p, bool precise) {
+    if (p.direct) return 0;
+    const size_t reals = size_t(p.fft_rows) * window_stride(p);
+    return reals * sizeof(float) + (precise ? reals * sizeof(double) : 0);
 }
 
 size_t window_stride(const convolution_plan &p) {
@@ -175,6 +190,12 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
     if (plan.direct) return true;
     const int rows = plan.fft_rows, columns = plan.fft_columns;
     const size_t reals = size_t(rows) * c->window_stride, complexes = reals / 2;
+    std::lock_guard<std::mutex> hold(planner);
+    // FFTW's planner allocates as it goes and cannot fail: room for it,
+    // twice the arrays and a little more, is found before it starts.
+    void *room = std::malloc(2 * reals * (sizeof(float) + sizeof(double)) + (size_t(16) << 20));
+    if (!room) return false;
+    std::free(room);
     float *work = fftwf_alloc_real(reals);
     c->spectrum = fftwf_alloc_complex(complexes);
     if (!work || !c->spectrum) {
@@ -184,6 +205,10 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
     fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(work);
     c->forward = fftwf_plan_dft_r2c_2d(rows, columns, work, spectrum, FFTW_ESTIMATE);
     c->inverse = fftwf_plan_dft_c2r_2d(rows, columns, spectrum, work, FFTW_ESTIMATE);
+    if (!c->forward || !c->inverse) {
+        fftwf_free(work);
+        return false;
+    }
     const double scale = 1.0 / (double(rows) * double(columns));
     place_kernel(work, reals, c->window_stride, k, scale);
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(c->forward), work, spectrum);
@@ -199,6 +224,10 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
     fftw_complex *exact_spectrum = reinterpret_cast<fftw_complex *>(exact);
     c->forward_exact = fftw_plan_dft_r2c_2d(rows, columns, exact, exact_spectrum, FFTW_ESTIMATE);
     c->inverse_exact = fftw_plan_dft_c2r_2d(rows, columns, exact_spectrum, exact, FFTW_ESTIMATE);
+    if (!c->forward_exact || !c->inverse_exact) {
+        fftw_free(exact);
+        return false;
+    }
     place_kernel(exact, reals, c->window_stride, k, scale);
     fftw_execute_dft_r2c(static_cast<fftw_plan>(c->forward_exact), exact, exact_spectrum);
     std::memcpy(c->spectrum_exact, exact_spectrum, complexes * sizeof(fftw_complex));
@@ -207,6 +236,7 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
 }
 
 void release_convolver(convolver *c) {
+    std::lock_guard<std::mutex> hold(planner);
     if (c->forward) fftwf_destroy_plan(static_cast<fftwf_plan>(c->forward));
     if (c->inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(c->inverse));
     if (c->forward_exact) fftw_destroy_plan(static_cast<fftw_plan>(c->forward_exact));
@@ -275,4 +305,21 @@ void convolve_tile(const convolver &c, tile_scratch *s, int rows, int columns, b
         std::memcpy(s->output + size_t(y) * out_stride,
                     result + size_t(y + kr - 1) * stride + (kc - 1),
                     sizeof(float) * size_t(columns));
+}
+
+// Where one of FFTW's own allocations fails (in its planner, or in a plan
+// that buffers as it runs) it would print its own message and abort: these
+// take the place of its assertion, for one line naming the picture and no
+// temporary file left. (FFTW calls them through its PLT, so the program's
+// own come first.)
+extern "C" __attribute__((visibility("default"))) void
+fftwf_assertion_failed(const char *what, int line, const char *file) {
+    if (std::strstr(file, "alloc"))
+        fail(the_run.fatal_subject, "not enough memory to blur it (FFTW)");
+    fail(the_run.fatal_subject, "FFTW failed: %s:%d: %s", file, line, what);
+}
+
+extern "C" __attribute__((visibility("default"))) void
+fftw_assertion_failed(const char *what, int line, const char *file) {
+    fftwf_assertion_failed(what, line, file);
 }

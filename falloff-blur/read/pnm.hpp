@@ -6,7 +6,7 @@
 // by nothing else; a binary one exactly as long as its header says.
 #pragma once
 
-#include "bytes.hpp"
+#include "read/bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,10 @@ struct pnm_reader {
 
 // Whether bytes start as a PNM file does: "P" and a digit 1 to 6.
 bool looks_like_pnm(const unsigned char *bytes, size_t count);
+
+// What a file of kind ('1' to '6') is: "a PBM image", "a PGM image" or
+// "a PPM image".
+const char *pnm_kind_name(char kind);
 
 // Reads the header from the start of source. False, with the reason in
 // reader->why, for a file that is no PNM (its magic), a header cut short

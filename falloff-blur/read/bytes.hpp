@@ -12,21 +12,31 @@
 struct byte_source {
     const char *subject;    // the file as the user wrote it, "standard input" for "-"
     int fd;                 // the open file
+    bool owns_fd;           // opened here (not standard input): closed by close_bytes
+    bool owns_memory;       // memory read here: freed by close_bytes
     bool regular;           // read by offset; size is its size
     unsigned char *memory;  // held in memory: all of it; null otherwise
     uint64_t size;          // regular or held: how many bytes it has; else those read so far
-    unsigned char head[16]; // the first bytes, read at the start
+    unsigned char head[64]; // the first bytes, read at the start
     size_t head_length;     // how many there are (fewer only for a shorter file)
 };
 
-// Opens path ("-": standard input) as subject names it, and reads its first
-// bytes; fails, naming subject, where it cannot be opened or read, or is a
-// directory.
-byte_source open_bytes(const char *path, const char *subject);
+struct failure;
 
-// Reads the rest of a source that is not a regular file into memory; fails,
-// naming subject, where it cannot.
-void hold_bytes(byte_source *source);
+// Opens path ("-": standard input) as subject names it, and reads its first
+// bytes into *source; false, with the failure noted in f naming subject,
+// where it cannot be opened or read, or is a directory.
+bool open_bytes(byte_source *source, const char *path, const char *subject, failure *f);
+
+// Reads the rest of a source that is not a regular file into memory; false,
+// noted in f, where it cannot.
+bool hold_bytes(byte_source *source, failure *f);
+
+// A source of bytes already in memory (for the fuzzers): not owned.
+byte_source bytes_in_memory(const unsigned char *bytes, size_t count, const char *subject);
+
+// Closes the file and frees what hold_bytes read.
+void close_bytes(byte_source *source);
 
 // Copies up to count bytes at offset into out: fewer only at the end of
 // the file. Returns how many, or -1 with errno set on a read error. A

@@ -5,11 +5,13 @@
 // is out[y][x] = sum of kernel[i][j] * window[y + rows - 1 - i][x + columns - 1 - j].
 #pragma once
 
-#include "blur.hpp"
+#include "read/read.hpp"
 
 #include <cstddef>
 
-// How the picture is cut and convolved.
+// How the picture is cut and convolved. It depends only on the picture's
+// size and bands and on the kernel: the same picture gives the same bytes
+// on any number of cores.
 struct convolution_plan {
     int width, height;  // the picture's size
     int kernel_columns; // the kernel's size, and its origin
@@ -19,22 +21,28 @@ struct convolution_plan {
     int band_rows;             // output rows a band makes, at most the picture's
     int tile_columns;          // output columns a tile makes, at most the picture's
     int fft_rows, fft_columns; // FFT: the transform's size; the window's otherwise
-    int workers;               // tiles convolved at once
 };
 
 // Kernels of at most this many cells are summed cell by cell.
 constexpr int direct_cells = 64;
 
+// The plan is weighed as though this many workers shared each band's
+// tiles, whatever the cores: so that the plan, and the bytes, do not
+// depend on them.
+constexpr int planned_workers = 8;
+
 // The quickest way to convolve the `channels` planes of a width x height
-// picture with kernel on `threads` cores, in scratch memory of at most
-// about memory_budget bytes.
-convolution_plan plan_convolution(int width, int height, const blur_kernel &kernel, int channels,
-                                  int threads, size_t memory_budget);
+// picture with kernel.
+convolution_plan plan_convolution(int width, int height, const blur_kernel &kernel, int channels);
 
 // What plan_convolution weighs: a plan's time in nanoseconds, as a model
-// of this machine's speed, its bands made one after the other and each
-// band's tiles shared out among the workers.
+// of an x86-64 machine's speed, its bands made one after the other and each
+// band's tiles shared out among planned_workers.
 double plan_time(const convolution_plan &plan, int channels);
+
+// The memory one worker's scratch takes, and the kernel's transforms.
+size_t scratch_bytes(const convolution_plan &plan, bool precise);
+size_t transform_bytes(const convolution_plan &plan, bool precise);
 
 // A kernel made ready for its plan: its cells, or its transform (in single
 // and, for planes that must stay exactly zero where the picture is, double
@@ -49,7 +57,8 @@ struct convolver {
 };
 
 // Prepares the kernel for plan; precise also readies the double-precision
-// transform. False where memory runs out.
+// transform. False where memory runs out, before FFTW's planner could run
+// out of it. FFTW's planner is called by one thread at a time.
 bool prepare_convolver(convolver *c, const blur_kernel &kernel, const convolution_plan &plan,
                        bool precise);
 void release_convolver(convolver *c);

@@ -1,5 +1,5 @@
 // PBM, PGM and PPM, plain and binary, read by the numbers.
-#include "pnm.hpp"
+#include "read/pnm.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -184,6 +184,12 @@ bool looks_like_pnm(const unsigned char *bytes, size_t count) {
     return count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6';
 }
 
+const char *pnm_kind_name(char kind) {
+    return kind == '1' || kind == '4'   ? "a PBM image"
+           : kind == '2' || kind == '5' ? "a PGM image"
+                                        : "a PPM image";
+}
+
 bool read_pnm_header(pnm_reader *reader, const byte_source *source) {
     std::memset(&reader->header, 0, sizeof reader->header);
     reader->taken = 0;
@@ -234,6 +240,12 @@ bool read_pnm_end(pnm_reader *reader) {
     }
     if (reader->ran_out) return failed(reader, "cut short inside its last level");
     int c = next_byte(s);
+    // A PBM's digits need no white space between them, but its last one is
+    // ended by some, as any plain file's last level is.
+    if (reader->header.kind == '1' && c < 0) {
+        if (s->error) return failed_reading(reader, "");
+        return failed(reader, "cut short inside its last level");
+    }
     while (is_space(c))
         c = next_byte(s);
     if (c >= 0) return failed(reader, "text after its last level");

@@ -1,0 +1,418 @@
+// The blur as libvips sees it: an image whose rows are made in bands on
+// the run's workers, a band ahead of the saver, from rows read ahead of
+// the bands on a thread of their own.
+#include "blur/blur.hpp"
+#include "blur/convolve.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+struct blur_pipeline {
+    picture *source;
+    const blur_kernel *kernel;
+    convolver conv;
+    tile_scratch *scratch; // one for each worker
+    int workers;
+    int width, height;
+    int bands, alpha_band; // the picture's bands, and which is alpha (-1: none)
+    bool wide;             // 16-bit samples in
+    float top;             // 255 or 65535
+    // The output: for each blurred band, the output bands it fills.
+    int out_bands, out_size; // samples a pixel, bytes a sample
+    int targets[4][4], target_count[4];
+    float scale, out_top; // 255 / 65535 into 8 bits, else 1
+    // Rows read, a band's reach and more: row y at y % in_rows.
+    unsigned char *in_ring;
+    int in_rows;
+    size_t in_row_bytes;
+    int read_rows; // rows read so far
+    int keep_from; // the first row a band still needs
+    // Rows made: row y at y % out_rows.
+    unsigned char *out_ring;
+    int out_rows;
+    size_t out_row_bytes;
+    int made_rows;   // rows made so far
+    int taken_from;  // the first row the saver may still ask for
+    float *coverage; // alpha: a band's blurred alpha, band_rows x width
+    // The band being made.
+    int band_top, band_height, tiles;
+    bool stopping, failed; // every wait wakes for either
+    std::mutex lock;
+    std::condition_variable changed;
+    pthread_t reader, maker;
+    bool reader_started, maker_started;
+};
+
+namespace {
+
+// v held within low..high: a row or column beyond the picture's edge reads
+// the edge.
+inline int clamp(int v, int low, int high) {
+    return v < low ? low : v > high ? high : v;
+}
+
+// Marks the blur failed, waking every wait.
+void stop_failed(blur_pipeline *b) {
+    std::lock_guard<std::mutex> hold(b->lock);
+    b->failed = true;
+    b->changed.notify_all();
+}
+
+// Fills count floats of a window row from a row read (bytes) for band
+// `band` of the tile whose first output column is x0: colour weighted by
+// alpha, alpha as a weight from 0 to 1.
+template <typename T>
+void fill_row(const blur_pipeline *b, float *out, const unsigned char *bytes, int x0, int count,
+              int band) {
+    const T *row = reinterpret_cast<const T *>(bytes);
+    const int left = b->conv.plan.kernel_columns - 1 - b->conv.plan.origin_x;
+    const int bands = b->bands, last = b->width - 1;
+    const int a = b->alpha_band;
+    const float to_weight = 1.0f / b->top;
+    for (int j = 0; j < count; j++) {
+        const int x = clamp(x0 - left + j, 0, last);
+        const T *pixel = row + size_t(x) * size_t(bands);
+        if (a < 0) {
+            out[j] = float(pixel[band]);
+        } else if (band == a) {
+            out[j] = float(pixel[a]) * to_weight;
+        } else {
+            out[j] = float(pixel[band]) * (float(pixel[a]) * to_weight);
+        }
+    }
+}
+
+// The window of tile `tile` for band `band` of the band being made.
+void fill_window(const blur_pipeline *b, tile_scratch *s, int tile, int band) {
+    const convolution_plan &p = b->conv.plan;
+    const int x0 = tile * p.tile_columns;
+    const int columns = p.tile_columns < b->width - x0 ? p.tile_columns : b->width - x0;
+    const int rows = b->band_height + p.kernel_rows - 1;
+    const int used = columns + p.kernel_columns - 1;
+    const int up = p.kernel_rows - 1 - p.origin_y;
+    const size_t stride = b->conv.window_stride;
+    for (int r = 0; r < rows; r++) {
+        const int y = clamp(b->band_top - up + r, 0, b->height - 1);
+        const unsigned char *bytes = b->in_ring + size_t(y % b->in_rows) * b->in_row_bytes;
+        float *out = s->window + size_t(r) * stride;
+        if (b->wide) {
+            fill_row<uint16_t>(b, out, bytes, x0, used, band);
+        } else {
+            fill_row<uint8_t>(b, out, bytes, x0, used, band);
+        }
+        if (!p.direct) std::memset(out + used, 0, sizeof(float) * (size_t(p.fft_columns) - used));
+    }
+    if (!p.direct)
+        for (int r = rows; r < p.fft_rows; r++)
+            std::memset(s->window + size_t(r) * stride, 0, sizeof(float) * size_t(p.fft_columns));
+}
+
+// Puts sample v of blurred band `band` at output row y, column x.
+inline void put(blur_pipeline *b, int band, int y, int x, float v) {
+    v *= b->scale;
+    const long q = !(v > 0.0f) ? 0 : v >= b->out_top ? long(b->out_top) : std::lrint(v); // NaN: 0
+    unsigned char *pixel = b->out_ring + size_t(y % b->out_rows) * b->out_row_bytes +
+                           size_t(x) * size_t(b->out_bands) * size_t(b->out_size);
+    for (int k = 0; k < b->target_count[band]; k++) {
+        const int to = b->targets[band][k];
+        if (b->out_size == 1) {
+            pixel[to] = (unsigned char)q;
+        } else {
+            reinterpret_cast<uint16_t *>(pixel)[to] = uint16_t(q);
+        }
+    }
+}
+
+// Where no alpha reaches, the pixel is transparent black.
+constexpr float hidden_below = 1e-6f;
+
+// One tile of one band of the band being made: the alpha band first (its
+// blur kept for the colour bands), then each colour band.
+void blur_tile(void *context, int item, int worker) {
+    blur_pipeline *b = static_cast<blur_pipeline *>(context);
+    const convolution_plan &p = b->conv.plan;
+    const bool alpha_pass = b->alpha_band >= 0 && item < b->tiles;
+    int tile, band;
+    if (b->alpha_band < 0) {
+        tile = item % b->tiles;
+        band = item / b->tiles;
+    } else if (alpha_pass) {
+        tile = item;
+        band = b->alpha_band;
+    } else {
+        tile = (item - b->tiles) % b->tiles;
+        band = (item - b->tiles) / b->tiles; // the colour bands come before alpha
+    }
+    tile_scratch *s = &b->scratch[worker];
+    fill_window(b, s, tile, band);
+    const int x0 = tile * p.tile_columns;
+    const int columns = p.tile_columns < b->width - x0 ? p.tile_columns : b->width - x0;
+    convolve_tile(b->conv, s, b->band_height, columns, band == b->alpha_band);
+    for (int y = 0; y < b->band_height; y++) {
+        const float *blurred = s->output + size_t(y) * size_t(p.tile_columns);
+        float *coverage = b->coverage ? b->coverage + size_t(y) * size_t(b->width) + x0 : nullptr;
+        const int row = b->band_top + y;
+        for (int x = 0; x < columns; x++) {
+            float v = blurred[x];
+            if (band == b->alpha_band) {
+                coverage[x] = v;
+                v = std::fabs(v) <= hidden_below ? 0.0f : v * b->top;
+            } else if (coverage) {
+                v = std::fabs(coverage[x]) <= hidden_below ? 0.0f : v / coverage[x];
+            }
+            put(b, band, row, x0 + x, v);
+        }
+    }
+}
+
+void colour_tile(void *context, int item, int worker) {
+    blur_tile(context, item + static_cast<blur_pipeline *>(context)->tiles, worker);
+}
+
+// Makes one band: the alpha tiles, then the colour tiles, which need them.
+void make_band(blur_pipeline *b) {
+    if (b->alpha_band >= 0) {
+        run_task(&the_run.pool, b->workers, blur_tile, b, b->tiles);
+        run_task(&the_run.pool, b->workers, colour_tile, b, b->tiles * (b->bands - 1));
+    } else {
+        run_task(&the_run.pool, b->workers, blur_tile, b, b->tiles * b->bands);
+    }
+}
+
+void *read_rows(void *argument) {
+    blur_pipeline *b = static_cast<blur_pipeline *>(argument);
+    listen_for(&b->source->complaints); // this thread does nothing but the loader's work
+    VipsRegion *region = vips_region_new(b->source->image);
+    const int chunk = 16;
+    for (int y = 0; y < b->height;) {
+        int count;
+        {
+            std::unique_lock<std::mutex> hold(b->lock);
+            b->changed.wait(
+                hold, [&] { return b->stopping || b->failed || y < b->keep_from + b->in_rows; });
+            if (b->stopping || b->failed) break;
+            count = b->keep_from + b->in_rows - y; // as many as the ring has room for
+        }
+        if (count > chunk) count = chunk;
+        if (count > b->height - y) count = b->height - y;
+        VipsRect rows = {0, y, b->width, count};
+        if (vips_region_prepare(region, &rows) != 0) {
+            char why[512];
+            picture_unreadable(b->source, library_reason(why, sizeof why, "a read error"));
+            stop_failed(b);
+            break;
+        }
+        for (int i = 0; i < count; i++)
+            std::memcpy(b->in_ring + size_t((y + i) % b->in_rows) * b->in_row_bytes,
+                        VIPS_REGION_ADDR(region, 0, y + i), b->in_row_bytes);
+        std::lock_guard<std::mutex> hold(b->lock);
+        y += count;
+        b->read_rows = y;
+        b->changed.notify_all();
+    }
+    g_object_unref(region);
+    listen_for(nullptr);
+    return nullptr;
+}
+
+void *make_rows(void *argument) {
+    blur_pipeline *b = static_cast<blur_pipeline *>(argument);
+    const convolution_plan &p = b->conv.plan;
+    const int up = p.kernel_rows - 1 - p.origin_y;
+    for (int y0 = 0; y0 < b->height; y0 += p.band_rows) {
+        const int rows = b->height - y0 < p.band_rows ? b->height - y0 : p.band_rows;
+        const int last_needed = clamp(y0 + rows - 1 + p.origin_y, 0, b->height - 1);
+        {
+            std::unique_lock<std::mutex> hold(b->lock);
+            b->changed.wait(hold, [&] {
+                return b->stopping || b->failed ||
+                       (b->read_rows > last_needed && y0 + rows <= b->taken_from + b->out_rows);
+            });
+            if (b->stopping || b->failed) break;
+        }
+        b->band_top = y0;
+        b->band_height = rows;
+        make_band(b);
+        std::lock_guard<std::mutex> hold(b->lock);
+        b->made_rows = y0 + rows;
+        b->keep_from = clamp(y0 + rows - up, 0, b->height - 1);
+        b->changed.notify_all();
+    }
+    return nullptr;
+}
+
+int generate(VipsRegion *out, void *, void *a, void *, gboolean *) {
+    blur_pipeline *b = static_cast<blur_pipeline *>(a);
+    const VipsRect &r = out->valid;
+    {
+        std::unique_lock<std::mutex> hold(b->lock);
+        if (r.top < b->taken_from || r.height > b->out_rows - b->conv.plan.band_rows) {
+            note(b->source->failed, b->source->subject, "the saver asked for rows out of order");
+            b->failed = true;
+            b->changed.notify_all();
+            return -1;
+        }
+        b->taken_from = r.top;
+        b->changed.notify_all();
+        b->changed.wait(
+            hold, [&] { return b->failed || b->stopping || b->made_rows >= r.top + r.height; });
+        if (b->failed || b->stopping) return -1;
+    }
+    const size_t offset = size_t(r.left) * size_t(b->out_bands) * size_t(b->out_size);
+    const size_t bytes = size_t(r.width) * size_t(b->out_bands) * size_t(b->out_size);
+    for (int y = r.top; y < r.top + r.height; y++)
+        std::memcpy(VIPS_REGION_ADDR(out, r.left, y),
+                    b->out_ring + size_t(y % b->out_rows) * b->out_row_bytes + offset, bytes);
+    return 0;
+}
+
+// The workers' pool, started once for the run by whichever blur needs it first.
+bool pool_started(picture *p) {
+    static std::mutex lock;
+    static bool started = false;
+    static int error = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!started && error == 0) {
+        error = start_pool(&the_run.pool, the_run.threads - 1);
+        started = error == 0;
+    }
+    if (!started)
+        return note(p->failed, p->subject, "cannot start the blur's threads: %s",
+                    std::strerror(error));
+    return true;
+}
+
+// What the blur's own blocks need, at the least: one worker's scratch, the
+// kernel's transforms, the rings and the alpha.
+size_t least_memory(const blur_pipeline *b, bool precise) {
+    const convolution_plan &p = b->conv.plan;
+    return scratch_bytes(p, precise) + 2 * transform_bytes(p, precise) +
+           b->in_row_bytes * size_t(b->in_rows) + b->out_row_bytes * size_t(b->out_rows) +
+           (precise ? sizeof(float) * size_t(p.band_rows) * size_t(b->width) : 0);
+}
+
+bool out_of_memory(blur_pipeline *b, bool precise, const char *what) {
+    return note(b->source->failed, b->source->subject,
+                "not enough memory to blur it: it needs %zu MiB at the least (%s)",
+                (least_memory(b, precise) >> 20) + 1, what);
+}
+
+// Plans the blur and allocates all it needs, before any thread starts.
+bool prepare(blur_pipeline *b, picture *p, const blur_kernel &kernel, const blurred_samples &out) {
+    b->source = p;
+    b->kernel = &kernel;
+    b->width = p->image->Xsize;
+    b->height = p->image->Ysize;
+    b->bands = p->bands;
+    b->alpha_band = p->alpha ? p->bands - 1 : -1;
+    b->wide = p->sixteen;
+    b->top = p->sixteen ? 65535.0f : 255.0f;
+    b->out_bands = out.bands;
+    b->out_size = out.sixteen ? 2 : 1;
+    b->out_top = out.sixteen ? 65535.0f : 255.0f;
+    b->scale = b->out_top / b->top;
+    for (int k = 0; k < 4; k++)
+        b->target_count[k] = 0;
+    for (int k = 0; k < out.bands; k++) {
+        const int from = out.source_band[k];
+        b->targets[from][b->target_count[from]++] = k;
+    }
+    const convolution_plan cp = plan_convolution(b->width, b->height, kernel, b->bands);
+    const bool precise = p->alpha;
+    b->conv.plan = cp;
+    b->conv.window_stride = window_stride(cp);
+    b->tiles = (b->width + cp.tile_columns - 1) / cp.tile_columns;
+    b->in_row_bytes = size_t(b->width) * size_t(b->bands) * (p->sixteen ? 2 : 1);
+    const int reach = window_rows(cp) + cp.band_rows;
+    b->in_rows = reach < b->height ? reach : b->height;
+    b->out_row_bytes = size_t(b->width) * size_t(b->out_bands) * size_t(b->out_size);
+    // A band ahead of the saver, and room for what it asks for at once.
+    const int made = 2 * cp.band_rows + 256;
+    b->out_rows = made < b->height + 256 ? made : b->height + 256;
+    if (!prepare_convolver(&b->conv, kernel, cp, precise))
+        return out_of_memory(b, precise, "for the kernel's transform");
+    b->in_ring = static_cast<unsigned char *>(std::malloc(b->in_row_bytes * size_t(b->in_rows)));
+    b->out_ring = static_cast<unsigned char *>(std::malloc(b->out_row_bytes * size_t(b->out_rows)));
+    b->coverage = precise ? static_cast<float *>(std::malloc(sizeof(float) * size_t(cp.band_rows) *
+                                                             size_t(b->width)))
+                          : nullptr;
+    if (!b->in_ring || !b->out_ring || (precise && !b->coverage))
+        return out_of_memory(b, precise, "for its rows");
+    // A worker's scratch each, as many as memory gives: the bytes are the
+    // same with fewer.
+    const int most = the_run.threads < 256 ? the_run.threads : 256;
+    b->scratch = static_cast<tile_scratch *>(std::calloc(size_t(most), sizeof(tile_scratch)));
+    if (!b->scratch) return out_of_memory(b, precise, "for its tiles");
+    for (b->workers = 0; b->workers < most; b->workers++) {
+        if (make_scratch(&b->scratch[b->workers], cp, precise)) continue;
+        release_scratch(&b->scratch[b->workers]);
+        break;
+    }
+    if (b->workers == 0) return out_of_memory(b, precise, "for its tiles");
+    return pool_started(p);
+}
+
+void release(blur_pipeline *b) {
+    for (int w = 0; b->scratch && w < b->workers; w++)
+        release_scratch(&b->scratch[w]);
+    std::free(b->scratch);
+    release_convolver(&b->conv);
+    std::free(b->in_ring);
+    std::free(b->out_ring);
+    std::free(b->coverage);
+    delete b;
+}
+
+} // namespace
+
+VipsImage *blurred_image(picture *p, const blur_kernel &kernel, const blurred_samples &out,
+                         blur_pipeline **pipeline) {
+    blur_pipeline *b = new (std::nothrow) blur_pipeline();
+    *pipeline = b;
+    if (!b) return note(p->failed, p->subject, "not enough memory to blur it"), nullptr;
+    if (!prepare(b, p, kernel, out)) return nullptr;
+    VipsImage *image = vips_image_new();
+    char why[512];
+    if (vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, p->image, nullptr) != 0) {
+        g_object_unref(image);
+        return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips")),
+               nullptr;
+    }
+    image->Bands = out.bands;
+    image->BandFmt = out.sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    image->Type = p->cmyk ? VIPS_INTERPRETATION_CMYK
+                  : out.bands >= 3
+                      ? (out.sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                      : (out.sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+    if (vips_image_generate(image, nullptr, generate, nullptr, b, nullptr) != 0) {
+        g_object_unref(image);
+        return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips")),
+               nullptr;
+    }
+    int error = start_thread(&b->reader, read_rows, b, 0);
+    b->reader_started = error == 0;
+    if (error == 0) error = start_thread(&b->maker, make_rows, b, size_t(1) << 20);
+    b->maker_started = b->reader_started && error == 0;
+    if (error != 0) {
+        g_object_unref(image);
+        return note(p->failed, p->subject, "cannot start the blur's threads: %s",
+                    std::strerror(error)),
+               nullptr;
+    }
+    return image;
+}
+
+void stop_blur(blur_pipeline *b) {
+    if (!b) return;
+    {
+        std::lock_guard<std::mutex> hold(b->lock);
+        b->stopping = true;
+    }
+    b->changed.notify_all();
+    if (b->reader_started) pthread_join(b->reader, nullptr);
+    if (b->maker_started) pthread_join(b->maker, nullptr);
+    release(b);
+}

@@ -1,0 +1,40 @@
+// falloff-blur's chief header: what the command line asks for, the job of
+// blurring one picture, and the steps between them. The entry (entry.cpp)
+// runs them in order: read_command_line, start the run, open_target,
+// read_kernel, open_picture, plan_output, fold_kernel, blurred_image,
+// save_output, finish_target. The folders hold the rest: run/ (the frame
+// of the run), read/, blur/ and write/.
+#pragma once
+
+#include "blur/blur.hpp"
+#include "read/read.hpp"
+#include "run/run.hpp"
+#include "write/write.hpp"
+
+// The whole run: returns only by ending the process, with status 0 once
+// OUTPUT is written; every failure ends the run where it is found.
+[[noreturn]] void blur_main(int argc, char **argv);
+
+// What the command line asks for.
+struct blur_request {
+    const char *kernel; // KERNEL: a path, or "-" for standard input
+    const char *input;  // INPUT: a path, or "-" for standard input (not both "-")
+    const char *output; // OUTPUT: a path, or "-" for standard output
+    const char *format; // -format NAME as given; null without it
+    int quality;        // -quality N, 1 to 100; 0 without it
+};
+
+// Reads the command line; answers --help and --version (status 0) and
+// refuses misuse with the usage report (status 2) itself. Returns only a
+// request to run: options before the operands, "--" ending them.
+blur_request read_command_line(int argc, char **argv);
+
+// One picture blurred into one output, and all it takes on the way.
+struct blur_job {
+    failure failed; // the first fault found, by any thread
+    picture input;
+    output_target target;
+    output_plan plan;
+    blur_kernel kernel; // folded to the picture's reach
+    blur_pipeline *pipeline = nullptr;
+};

@@ -1,0 +1,283 @@
+// The picture: sniffed, opened by libvips' loader of its format or read
+// as PBM, PGM or PPM here, refused where the blur cannot hold it, and
+// checked byte by byte beside the work.
+#include "read/read.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// The libvips image of a PBM, PGM or PPM, made row by row as it is read
+// (in order, as the blur reads it), its levels scaled to the whole range
+// of 8 or 16 bits.
+struct pnm_picture {
+    picture *of;
+    pnm_reader reader;
+    uint32_t *levels; // one row's
+    int next_row;
+    std::mutex lock;
+};
+
+namespace {
+
+int generate_pnm(VipsRegion *out, void *, void *a, void *, gboolean *) {
+    pnm_picture *p = static_cast<pnm_picture *>(a);
+    std::lock_guard<std::mutex> hold(p->lock);
+    const VipsRect &r = out->valid;
+    const pnm_header &h = p->reader.header;
+    const uint32_t samples = h.columns * uint32_t(h.channels);
+    if (r.left != 0 || uint32_t(r.width) != h.columns || r.top != p->next_row)
+        return note(p->of->failed, p->of->subject, "rows asked for out of order"), -1;
+    const bool pbm = h.kind == '1' || h.kind == '4';
+    const uint32_t top = h.maxval > 255 ? 65535 : 255;
+    for (int y = r.top; y < r.top + r.height; y++, p->next_row++) {
+        if (!read_pnm_samples(&p->reader, p->levels, samples) ||
+            (uint32_t(y) + 1 == h.rows && !read_pnm_end(&p->reader)))
+            return note(p->of->failed, p->of->subject, "%s", p->reader.why), -1;
+        VipsPel *row = VIPS_REGION_ADDR(out, 0, y);
+        for (uint32_t i = 0; i < samples; i++) {
+            const uint32_t v = p->levels[i];
+            const uint32_t scaled =
+                pbm ? (v ? 0 : 255)
+                    : uint32_t((uint64_t(v) * top + h.maxval / 2) / h.maxval); // rounded
+            if (top == 255) {
+                row[i] = VipsPel(scaled);
+            } else {
+                reinterpret_cast<uint16_t *>(row)[i] = uint16_t(scaled);
+            }
+        }
+    }
+    return 0;
+}
+
+bool too_many_pixels(picture *p, uint64_t width, uint64_t height, uint64_t limit) {
+    if (width * height <= limit) return false;
+    return !note(p->failed, p->subject,
+                 "a picture of %llu x %llu pixels, more than the %llu pixels falloff-blur takes",
+                 (unsigned long long)width, (unsigned long long)height, (unsigned long long)limit);
+}
+
+bool open_pnm(picture *p, uint64_t limit) {
+    pnm_picture *pnm = new (std::nothrow) pnm_picture;
+    if (!pnm) return note(p->failed, p->subject, "not enough memory to read it");
+    p->pnm = pnm;
+    pnm->of = p;
+    pnm->next_row = 0;
+    pnm->levels = nullptr;
+    if (!read_pnm_header(&pnm->reader, &p->source))
+        return note(p->failed, p->subject, "%s", pnm->reader.why);
+    const pnm_header &h = pnm->reader.header;
+    if (too_many_pixels(p, h.columns, h.rows, limit)) return false;
+    pnm->levels = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * h.columns * h.channels));
+    if (!pnm->levels)
+        return note(p->failed, p->subject, "not enough memory for a row of %u pixels", h.columns);
+    const bool sixteen = h.maxval > 255 && h.kind != '1' && h.kind != '4';
+    const VipsInterpretation kind =
+        h.channels == 3 ? (sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                        : (sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+    VipsImage *image = vips_image_new();
+    vips_image_init_fields(image, int(h.columns), int(h.rows), h.channels,
+                           sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, kind,
+                           1.0, 1.0);
+    p->image = image;
+    VipsImage *none[] = {nullptr};
+    char why[512];
+    if (vips_image_pipeline_array(image, VIPS_DEMAND_STYLE_THINSTRIP, none) != 0 ||
+        vips_image_generate(image, nullptr, generate_pnm, nullptr, pnm, nullptr) != 0)
+        return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
+    return true;
+}
+
+// Whether message, logged while p's loader worked, is about metadata alone.
+bool harmless(const void *context, const char *message) {
+    return metadata_warning(*static_cast<const picture *>(context)->format, message);
+}
+
+// The picture through the one libvips loader of its format, as strictly as
+// the loader can, read lazily from the top. The loader is called by name,
+// as the format's row gives it.
+bool open_with_libvips(picture *p) {
+    const byte_source &source = p->source;
+    VipsSource *from = source.memory ? vips_source_new_from_memory(source.memory, source.size)
+                                     : vips_source_new_from_descriptor(source.fd);
+    char why[512];
+    if (!from) return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
+    VipsOperation *load = vips_operation_new(p->format->loader);
+    bool ok = load != nullptr;
+    if (ok) {
+        g_object_set(load, "source", from, "fail_on", VIPS_FAIL_ON_WARNING, "access",
+                     VIPS_ACCESS_SEQUENTIAL, nullptr);
+        listen_for(&p->complaints);
+        ok = vips_cache_operation_buildp(&load) == 0;
+        listen_for(nullptr);
+        if (ok) g_object_get(load, "out", &p->image, nullptr);
+        vips_object_unref_outputs(VIPS_OBJECT(load));
+        g_object_unref(load);
+    }
+    g_object_unref(from);
+    if (ok) return true;
+    library_reason(why, sizeof why, "libvips");
+    // Its structure says more than a loader's "read error": which part, and why.
+    check_reason structure;
+    source_facts facts = p->facts;
+    if (p->format->check && !p->format->check_first &&
+        !p->format->check(p->source, &facts, &structure))
+        return note(p->failed, p->subject, "%s", structure.text);
+    return note(p->failed, p->subject, "%s", why);
+}
+
+// Refuses, naming the picture, what the blur cannot hold.
+bool blurred_as_it_is(picture *p, uint64_t limit) {
+    VipsImage *im = p->image;
+    if (too_many_pixels(p, uint64_t(im->Xsize), uint64_t(im->Ysize), limit)) return false;
+    const int pages = vips_image_get_n_pages(im);
+    if (pages > 1)
+        return note(p->failed, p->subject, "%s of %d %s: one picture goes in and one comes out",
+                    std::strcmp(p->format->name, "tiff") == 0  ? "a TIFF"
+                    : std::strcmp(p->format->name, "gif") == 0 ? "an animated GIF"
+                                                               : "an animated WebP",
+                    pages, std::strcmp(p->format->name, "tiff") == 0 ? "pages" : "frames");
+    if (im->Coding != VIPS_CODING_NONE)
+        return note(p->failed, p->subject,
+                    "samples coded as %s: only plain 8- and 16-bit samples are blurred",
+                    vips_enum_nick(VIPS_TYPE_CODING, im->Coding));
+    if (im->Bands > 4)
+        return note(p->failed, p->subject,
+                    "%d bands: at most four (grey, grey and alpha, RGB, RGBA or CMYK) are blurred",
+                    im->Bands);
+    switch (im->BandFmt) {
+    case VIPS_FORMAT_UCHAR:
+    case VIPS_FORMAT_USHORT:
+        return true;
+    case VIPS_FORMAT_CHAR:
+    case VIPS_FORMAT_SHORT:
+        return note(p->failed, p->subject,
+                    "signed samples: only 8- and 16-bit unsigned ones are blurred");
+    case VIPS_FORMAT_INT:
+    case VIPS_FORMAT_UINT:
+        return note(p->failed, p->subject,
+                    "32-bit integer samples: only 8- and 16-bit ones are blurred");
+    case VIPS_FORMAT_FLOAT:
+    case VIPS_FORMAT_DOUBLE:
+        return note(p->failed, p->subject,
+                    "floating-point samples: only 8- and 16-bit ones are blurred");
+    default:
+        return note(p->failed, p->subject,
+                    "complex samples: only 8- and 16-bit real ones are blurred");
+    }
+}
+
+// The format a file is, or a refusal naming what it is.
+bool known_format(picture *p) {
+    const unsigned char *head = p->source.head;
+    const size_t n = p->source.head_length;
+    if (n == 0) return note(p->failed, p->subject, "empty: no picture at all");
+    p->format = sniffed_format(head, n);
+    if (!p->format)
+        return note(p->failed, p->subject, "not a picture falloff-blur reads (%s)", formats_read());
+    if (!format_read(*p->format))
+        return note(p->failed, p->subject, "%s, which falloff-blur does not read (it reads %s): %s",
+                    p->format->a_name, formats_read(), p->format->way_out);
+    return true;
+}
+
+void *run_check(void *argument) {
+    picture *p = static_cast<picture *>(argument);
+    source_facts facts = p->facts;
+    p->sound = p->format->check(p->source, &facts, &p->why);
+    return nullptr;
+}
+
+} // namespace
+
+bool open_picture(picture *p, const char *path, uint64_t limit, failure *f) {
+    p->subject = std::strcmp(path, "-") == 0 ? "standard input" : path;
+    p->failed = f;
+    p->image = nullptr;
+    p->pnm = nullptr;
+    p->check_started = p->check_joined = false;
+    p->sound = true;
+    p->facts = {0, false, false, -1, 0, 0};
+    p->complaints.harmless = harmless;
+    p->complaints.context = p;
+    if (!open_bytes(&p->source, path, p->subject, f) || !known_format(p)) return false;
+    if (p->format->read_here) {
+        if (!open_pnm(p, limit)) return false;
+    } else {
+        check_reason why;
+        if (!hold_bytes(&p->source, f)) return false; // read twice: by its loader and its check
+        if (p->format->facts && !p->format->facts(p->source, &p->facts, &why))
+            return note(f, p->subject, "%s", why.text);
+        if (p->format->check_first) {
+            if (!p->format->check(p->source, &p->facts, &why))
+                return note(f, p->subject, "%s", why.text);
+            if (too_many_pixels(p, p->facts.canvas_width, p->facts.canvas_height, limit))
+                return false;
+        }
+        if (!open_with_libvips(p)) return false;
+    }
+    if (!blurred_as_it_is(p, limit)) return false;
+    p->bands = p->image->Bands;
+    p->cmyk = p->image->Type == VIPS_INTERPRETATION_CMYK;
+    p->alpha = !p->cmyk && (p->bands == 2 || p->bands == 4);
+    p->sixteen = p->image->BandFmt == VIPS_FORMAT_USHORT;
+    p->orientation = vips_image_get_orientation(p->image);
+    if (p->format->check && !p->format->check_first) {
+        const int error = start_thread(&p->checker, run_check, p, size_t(1) << 20);
+        if (error != 0)
+            return note(f, p->subject, "cannot start a thread to check it: %s",
+                        std::strerror(error));
+        p->check_started = true;
+    }
+    return true;
+}
+
+namespace {
+
+// The check's verdict, once it has ended: true for a sound file.
+bool structure_sound(picture *p) {
+    std::lock_guard<std::mutex> hold(p->check_lock);
+    if (p->check_started && !p->check_joined) {
+        pthread_join(p->checker, nullptr);
+        p->check_joined = true;
+    }
+    return p->sound;
+}
+
+} // namespace
+
+bool picture_unreadable(picture *p, const char *why) {
+    // The check says more than a loader's "read error": which part, and why.
+    if (!structure_sound(p)) return note(p->failed, p->subject, "%s", p->why.text);
+    return note(p->failed, p->subject, "%s", why);
+}
+
+bool picture_sound(picture *p) {
+    if (!structure_sound(p)) return note(p->failed, p->subject, "%s", p->why.text);
+    std::lock_guard<std::mutex> hold(p->complaints.lock);
+    if (p->complaints.any)
+        return note(p->failed, p->subject, "damaged: %s (%s)", p->complaints.first,
+                    p->format->damage_kind ? p->format->damage_kind : "a warning of its reader");
+    return true;
+}
+
+void close_picture(picture *p) {
+    structure_sound(p);
+    if (p->image) g_object_unref(p->image);
+    p->image = nullptr;
+    if (p->pnm) {
+        std::free(p->pnm->levels);
+        delete p->pnm;
+        p->pnm = nullptr;
+    }
+    close_bytes(&p->source);
+}
+
+void only_our_loaders() {
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const image_format *f = formats; f->name; f++) {
+        const GType type = f->loader ? vips_type_find("VipsOperation", f->loader) : 0;
+        if (type) vips_operation_block_set(g_type_name(type), FALSE);
+    }
+}

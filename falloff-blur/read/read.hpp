@@ -1,0 +1,104 @@
+// read/: what falloff-blur reads. A file's bytes (bytes.hpp); the formats
+// it knows (formats.hpp); each format's structure walked (check.hpp); PBM,
+// PGM and PPM read by the numbers (pnm.hpp); and here the picture, opened
+// through its loader and judged, and the kernel, read back from falloff's
+// PGM and folded to a picture's reach.
+#pragma once
+
+#include "read/bytes.hpp"
+#include "read/check.hpp"
+#include "read/formats.hpp"
+#include "read/pnm.hpp"
+#include "run/run.hpp"
+
+#include <cstdint>
+#include <mutex>
+
+#include <pthread.h>
+#include <vips/vips.h>
+
+// The most pixels a picture may have: 2^30.
+constexpr uint64_t picture_pixel_limit = uint64_t(1) << 30;
+
+struct pnm_picture;
+
+// A picture, opened and checked: its samples come lazily, top to bottom.
+// Made in place by open_picture (it holds locks); ended by close_picture.
+struct picture {
+    const char *subject;         // INPUT as the user wrote it, or "standard input"
+    failure *failed;             // where its failures are noted
+    const image_format *format;  // what it is
+    byte_source source;          // its bytes, read again by its check
+    source_facts facts;          // what its header says
+    VipsImage *image;            // its samples: 8 or 16 bits, 1 to 4 bands; one reference
+    int bands;                   // samples a pixel
+    bool alpha;                  // the last band is alpha
+    bool cmyk;                   // the colour bands are cyan, magenta, yellow and black
+    bool sixteen;                // 16 bits a sample, else 8
+    int orientation;             // its EXIF orientation, 1 to 8 (1: as stored)
+    library_complaints complaints; // what its loader's libraries logged
+    pnm_picture *pnm;            // read here (PBM, PGM, PPM): the reader
+    // The check of its structure, on a thread of its own.
+    std::mutex check_lock;
+    pthread_t checker;
+    bool check_started, check_joined, sound;
+    check_reason why;
+};
+
+// Opens INPUT into *p: JPEG, PNG, TIFF, WebP and GIF through libvips' own
+// loaders, PBM, PGM and PPM by this program; every other format is refused,
+// naming it and the way out. Refused too: more than one page or frame, more
+// than four bands, samples that are not 8 or 16 bits, more than
+// pixel_limit pixels (from its header). The check of its structure starts
+// beside the work (or, for a GIF, runs whole first). False, noted in f.
+bool open_picture(picture *p, const char *path, uint64_t pixel_limit, failure *f);
+
+// Notes that the picture's samples could not be read, for the reason
+// given, or for the one its check found, which says more. Returns false.
+bool picture_unreadable(picture *p, const char *why);
+
+// Waits for the check of the picture's structure (every byte of it) and
+// judges what its loader's libraries logged, even where they went on: a
+// warning about metadata alone is passed over, any other is damage. False,
+// with the failure noted, where either found a fault.
+bool picture_sound(picture *p);
+
+// Waits for the check, and lets go of the picture's image and bytes.
+void close_picture(picture *p);
+
+// Lets libvips' loaders of the formats read through it run, and no other.
+void only_our_loaders();
+
+// A kernel file read whole: falloff's PGM, plain (P2) or binary (P5), at
+// any maximum grey value; its levels held, 16 bits each.
+struct kernel_levels {
+    const char *subject; // KERNEL as the user wrote it, or "standard input"
+    int64_t columns, rows;
+    uint32_t maxval;
+    uint16_t *levels; // columns * rows of them, row-major
+};
+
+// Reads KERNEL whole, every level checked; fails, naming it, for any fault
+// of the file (with a line that says what a kernel is where it is no PGM),
+// and for one whose levels read back as zero.
+kernel_levels read_kernel(const char *path);
+
+// The kernel as a picture is blurred with: a level g is g - maxval / 2 (the
+// zero level, integer division), the whole normalised to sum 1, each output
+// pixel the sum of cells[i][j] * picture[y + origin_y - i][x + origin_x - j],
+// the picture's edges extended.
+struct blur_kernel {
+    int32_t columns;  // cells across, at least 1
+    int32_t rows;     // cells down, at least 1
+    int32_t origin_x; // the column of the cell on the output pixel
+    int32_t origin_y; // its row: (rows - 1) / 2 of the file's rows, less those folded
+    float *cells;     // columns * rows values, row-major; release with std::free
+};
+
+// The kernel for a width x height picture: the rows and columns that lie
+// wholly beyond its edge folded onto the last that reaches it (such cells
+// only ever read the edge), so that it never needs more than 2 * width - 1
+// by 2 * height - 1 cells. False, noted in f naming subject, where memory
+// runs out.
+bool fold_kernel(const kernel_levels &k, int width, int height, blur_kernel *out,
+                 const char *subject, failure *f);

@@ -1,0 +1,235 @@
+// The output: its format, what it can take of the picture, and the saver
+// that writes it, called by the name and with the options its row gives,
+// into a target that checks every write and holds the last bytes back.
+#include "run/run.hpp"
+#include "support.hpp"
+#include "write/write.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+// Drops what the output's format does not hold of the picture's metadata,
+// and the EXIF thumbnail; gives it the orientation where it holds one.
+void keep_metadata(VipsImage *image, const output_plan &plan);
+
+const image_format *output_format(const char *format_option, const char *output, failure *f) {
+    if (format_option) {
+        const image_format *named = format_named(format_option);
+        if (!named) note(f, "-format", "\"%s\" is not one of %s", format_option, formats_written());
+        return named;
+    }
+    if (std::strcmp(output, "-") == 0) return format_named("png");
+    const char *slash = std::strrchr(output, '/');
+    const char *dot = std::strrchr(slash ? slash : output, '.');
+    const image_format *named = dot ? format_named(dot + 1) : nullptr;
+    struct stat about; // a device or a FIFO is written as standard output is
+    if (!named && !dot && stat(output, &about) == 0 && !S_ISREG(about.st_mode) &&
+        !S_ISDIR(about.st_mode))
+        return format_named("png");
+    if (!named)
+        note(f, output, "its name says no format: name one with -format (%s)", formats_written());
+    return named;
+}
+
+bool plan_output(const picture &p, const image_format &format, int quality, const char *subject,
+                 output_plan *plan, failure *f) {
+    *plan = {};
+    plan->format = &format;
+    const unsigned holds = format.holds;
+    const int colours = p.bands - (p.alpha ? 1 : 0);
+    if (p.cmyk && !(holds & holds_cmyk))
+        return note(f, subject, "%s holds no CMYK, and this picture is CMYK: write JPEG or TIFF",
+                    format.title);
+    if (p.alpha && !(holds & (holds_alpha | leaves_out_alpha)))
+        return note(f, subject,
+                    "%s holds no alpha, and this picture has it: write PNG, TIFF or WebP",
+                    format.title);
+    if (colours > 1 && !(holds & holds_colour))
+        return note(f, subject,
+                    "%s holds grey only, and this picture is colour: write PPM, PNG or TIFF",
+                    format.title);
+    plan->alpha = p.alpha && (holds & holds_alpha); // JPEG leaves alpha out, as ImageMagick does
+    blurred_samples &s = plan->samples;
+    const int colour_out =
+        colours == 1 && !(holds & holds_grey) ? 3 : colours; // PPM: grey as colour
+    for (int k = 0; k < colour_out; k++)
+        s.source_band[s.bands++] = colours == 1 ? 0 : k;
+    if (plan->alpha) s.source_band[s.bands++] = p.bands - 1;
+    s.sixteen = p.sixteen && (holds & holds_sixteen);
+    plan->turn = p.orientation > 1 && !(holds & holds_orientation);
+    const bool from_jpeg = std::strcmp(p.format->name, "jpeg") == 0;
+    const int source_quality = from_jpeg && p.facts.quality > 0 ? p.facts.quality : 92;
+    plan->quality = quality ? quality : source_quality;
+    plan->subsample = from_jpeg && p.facts.subsampled;
+    plan->lossless = !p.facts.lossy && !quality;
+    plan->compression = std::strcmp(p.format->name, "tiff") == 0 && p.facts.compression >= 0
+                            ? p.facts.compression
+                            : int(VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+    const int across = p.image->Xsize > p.image->Ysize ? p.image->Xsize : p.image->Ysize;
+    if (format.most_across && across > format.most_across)
+        return note(f, subject,
+                    "a picture of %d x %d pixels, and %s holds at most %d on a side: write PNG or "
+                    "TIFF",
+                    p.image->Xsize, p.image->Ysize, format.title, format.most_across);
+    return true;
+}
+
+namespace {
+
+// The libvips target's state: the bytes not yet written, and whose they are.
+struct sink {
+    output_target *target;
+    picture *source;
+    failure *failed;
+    unsigned char *buffer; // size bytes
+    size_t size;
+    size_t used;
+};
+
+enum { sink_size = 1 << 20 };
+
+bool drain(sink *s) {
+    if (s->used && !write_fully(s->target->fd, s->buffer, s->used))
+        return note(s->failed, s->target->subject, "%s", write_failure());
+    s->used = 0;
+    return true;
+}
+
+gint64 on_write(VipsTargetCustom *, const void *data, gint64 length, void *user) {
+    sink *s = static_cast<sink *>(user);
+    const unsigned char *at = static_cast<const unsigned char *>(data);
+    for (gint64 left = length; left > 0;) {
+        if (s->used == s->size && !drain(s)) return -1;
+        size_t n = s->size - s->used;
+        if (gint64(n) > left) n = size_t(left);
+        std::memcpy(s->buffer + s->used, at, n);
+        s->used += n;
+        at += n;
+        left -= gint64(n);
+    }
+    return length;
+}
+
+gint64 on_seek(VipsTargetCustom *, gint64 offset, int whence, void *user) {
+    sink *s = static_cast<sink *>(user);
+    if (!s->target->seekable || !drain(s)) return -1;
+    return gint64(lseek(s->target->fd, off_t(offset), whence));
+}
+
+gint64 on_read(VipsTargetCustom *, void *buffer, gint64 length, void *user) {
+    sink *s = static_cast<sink *>(user);
+    if (!s->target->seekable || !drain(s)) return -1;
+    ssize_t n;
+    do
+        n = read(s->target->fd, buffer, size_t(length));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// The last bytes go out only once the picture has been judged sound, so
+// that a failed run never leaves a whole-looking output, even on a pipe.
+int on_end(VipsTargetCustom *, void *user) {
+    sink *s = static_cast<sink *>(user);
+    if (!picture_sound(s->source)) return -1;
+    return drain(s) ? 0 : -1;
+}
+
+// A libvips target onto target->fd through the sink's buffer.
+VipsTarget *sink_target(sink *s) {
+    VipsTargetCustom *custom = vips_target_custom_new();
+    g_signal_connect(custom, "write", G_CALLBACK(on_write), s);
+    g_signal_connect(custom, "seek", G_CALLBACK(on_seek), s);
+    g_signal_connect(custom, "read", G_CALLBACK(on_read), s);
+    g_signal_connect(custom, "end", G_CALLBACK(on_end), s);
+    return VIPS_TARGET(custom);
+}
+
+// The saver of plan's format, by its name, with the options its row takes.
+int save(VipsImage *image, const output_plan &plan, VipsTarget *to) {
+    const image_format &f = *plan.format;
+    VipsOperation *saver = vips_operation_new(f.saver);
+    if (!saver) return -1;
+    g_object_set(saver, "in", image, "target", to, nullptr);
+    if (f.takes & takes_quality) g_object_set(saver, "Q", plan.quality, nullptr);
+    if (f.takes & takes_subsampling)
+        g_object_set(saver, "subsample_mode",
+                     plan.subsample ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF,
+                     nullptr);
+    if (f.takes & takes_lossless) g_object_set(saver, "lossless", plan.lossless, nullptr);
+    if (f.takes & takes_compression) g_object_set(saver, "compression", plan.compression, nullptr);
+    // PGM, PPM, PNM: no comment with the date, so the same input gives the same bytes.
+    if (f.takes & takes_ppm_format)
+        g_object_set(saver, "format", f.ppm_format, "strip", TRUE, nullptr);
+    const int status = vips_cache_operation_buildp(&saver);
+    vips_object_unref_outputs(VIPS_OBJECT(saver));
+    g_object_unref(saver);
+    return status;
+}
+
+// A saver that seeks back (TIFF's, to its directory) writes to memory where
+// the output cannot seek, and the bytes go out from there.
+int save_through_memory(VipsImage *image, const output_plan &plan, VipsTarget *to) {
+    VipsTarget *memory = vips_target_new_to_memory();
+    if (!memory) return -1;
+    int status = save(image, plan, memory);
+    if (status == 0) {
+        VipsBlob *blob = nullptr;
+        g_object_get(memory, "blob", &blob, nullptr);
+        size_t length = 0;
+        const void *bytes = blob ? vips_blob_get(blob, &length) : nullptr;
+        status =
+            bytes && vips_target_write(to, bytes, length) == 0 && vips_target_end(to) == 0 ? 0 : -1;
+        if (blob) vips_area_unref(VIPS_AREA(blob));
+    }
+    g_object_unref(memory);
+    return status;
+}
+
+// The image as the saver gets it: the metadata to keep, the pixels turned
+// where the format holds no orientation (which needs the whole picture,
+// made first in memory).
+VipsImage *prepared(VipsImage *image, const output_plan &plan) {
+    keep_metadata(image, plan);
+    if (!plan.turn) {
+        g_object_ref(image);
+        return image;
+    }
+    VipsImage *whole = vips_image_copy_memory(image);
+    if (!whole) return nullptr;
+    VipsImage *turned = nullptr;
+    const int status = vips_autorot(whole, &turned, nullptr);
+    g_object_unref(whole);
+    return status == 0 ? turned : nullptr;
+}
+
+} // namespace
+
+bool save_output(VipsImage *image, picture *p, const output_plan &plan, output_target *target,
+                 failure *f) {
+    char why[512];
+    VipsImage *ready = prepared(image, plan);
+    if (!ready) {
+        if (noted(f)) return false;
+        return note(f, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
+    }
+    sink s = {target, p, f, static_cast<unsigned char *>(std::malloc(sink_size)), sink_size, 0};
+    if (!s.buffer) {
+        g_object_unref(ready);
+        return note(f, target->subject, "not enough memory to write it");
+    }
+    VipsTarget *to = sink_target(&s);
+    const bool memory = (plan.format->takes & needs_seeking) && !target->seekable;
+    const int status = memory ? save_through_memory(ready, plan, to) : save(ready, plan, to);
+    g_object_unref(to);
+    g_object_unref(ready);
+    std::free(s.buffer);
+    if (status == 0) return picture_sound(p);
+    if (noted(f)) return false;
+    // A saver that fails on what the picture brought (a comment it cannot
+    // write) is the picture's fault where its check found one.
+    if (!picture_sound(p)) return false;
+    return note(f, target->subject, "%s", library_reason(why, sizeof why, "libvips"));
+}
