@@ -1,0 +1,228 @@
+"""What the cases of falloff-blur's test share: the commands under test,
+running them, reading their outputs back, the folder each class of cases
+works in, and the checks every case makes of a run."""
+import os
+import resource
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BLUR_DIR = os.path.dirname(HERE)
+ROOT = os.path.dirname(BLUR_DIR)
+sys.path.insert(0, BLUR_DIR)
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+import fixtures as fx  # noqa: E402
+from kernel_model import kernel_cells  # noqa: E402,F401 (the cases take it from here)
+
+BLUR = FALLOFF = None  # the commands under test, from the command line
+SANITIZED = False  # falloff-blur was built with AddressSanitizer
+TEMPORARY_PREFIX = ".falloff-blur-"
+
+
+def falloff(*args):
+    return subprocess.run([FALLOFF] + [str(a) for a in args], check=True, capture_output=True).stdout
+
+
+def blur(*args, stdin=None, preexec=None, timeout=120, stdout=subprocess.PIPE, program=None, **options):
+    """falloff-blur (or program) run on args: the finished process."""
+    return subprocess.run([program or BLUR] + [str(a) for a in args], input=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, preexec_fn=preexec, timeout=timeout, **options)
+
+
+def address_limit(limit):
+    """A child's set-up that limits its address space, or None where
+    falloff-blur was built with AddressSanitizer, whose shadow memory alone
+    needs more: there the run goes on without it, saying so."""
+    if SANITIZED:
+        print("address-space limit left out: AddressSanitizer", file=sys.stderr)
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def as_nobody():
+    """A child's set-up that drops root for the user nobody."""
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+def opened(path):
+    """A picture file read whole by Pillow, its file closed."""
+    with Image.open(path) as picture:
+        picture.load()
+    return picture
+
+
+def read_back(path):
+    """The samples of an output file: PNG, TIFF and PNM by the test's own
+    readers, anything else by Pillow."""
+    data = fx.read_file(path)
+    if data[:8] == fx.PNG_SIGNATURE:
+        return fx.read_png(data)[0]
+    if data[:4] in (b"II*\0", b"MM\0*"):
+        return fx.read_tiff(data)
+    if data[:2] in (b"P5", b"P6"):
+        return fx.read_pnm(data)[0]
+    return np.asarray(opened(path))
+
+
+def kind_of(path):
+    """(bits a sample, bands) of a PNG, TIFF or PNM output."""
+    data = fx.read_file(path)
+    if data[:8] == fx.PNG_SIGNATURE:
+        samples, bits, _ = fx.read_png(data)
+        return bits, 1 if samples.ndim == 2 else samples.shape[2]
+    if data[:4] in (b"II*\0", b"MM\0*"):
+        tags = fx.tiff_tags(data)
+        return tags[258][0], tags.get(277, [1])[0]
+    samples, maxval = fx.read_pnm(data)
+    return 16 if maxval > 255 else 8, 1 if samples.ndim == 2 else samples.shape[2]
+
+
+class Case(fx.FolderCase):
+    """A folder of the class's own, and the checks every case makes."""
+
+    def write(self, name, data):
+        return fx.write_file(self.path(name), data)
+
+    def kernel(self, *args, name=None):
+        return self.write(name or "k_" + "_".join(str(a) for a in args) + ".pgm", falloff(*args))
+
+    def picture(self, name, pixels, mode=None, **options):
+        path = self.path(name)
+        Image.fromarray(pixels, mode).save(path, **options)
+        return path
+
+    def leftovers(self, folder=None):
+        return [f for f in os.listdir(folder or self.folder) if f.startswith(TEMPORARY_PREFIX)]
+
+    def assert_written(self, r, what):
+        self.assertEqual((r.returncode, r.stderr.decode(errors="replace")), (0, ""), what)
+
+    def assert_refused(self, r, what, *words, status=1):
+        """A failure as every failure ends: the status, one line on standard
+        error starting with the program's name, holding each of words."""
+        err = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, status, f"{what}: {err!r}")
+        self.assertEqual(err.count("\n"), 1, f"{what}: not one line: {err!r}")
+        self.assertTrue(err.startswith("falloff-blur: ") or err.startswith("usage: falloff-blur "),
+                        f"{what}: {err!r}")
+        for word in words:
+            self.assertIn(word, err, what)
+
+
+# A small picture of each kind, the samples falloff-blur must read from it,
+# and how its output must come out.
+def kinds(rng):
+    grey = rng.integers(0, 256, (20, 30), dtype=np.uint8)
+    grey[:, :10] = 255  # for the clamping of a kernel with negative cells
+    grey[:, 10:13] = 0
+    rgb = rng.integers(0, 256, (20, 30, 3), dtype=np.uint8)
+    rgb[..., 1] = 255 - rgb[..., 0]  # each channel its own
+    rgba = np.dstack([rgb, rng.choice([0, 60, 255], (20, 30)).astype(np.uint8)])
+    palette = Image.fromarray(rgb).quantize(16)
+    keyed = palette.copy()
+    keyed.info["transparency"] = 3
+    bits = rng.integers(0, 2, (20, 30), dtype=np.uint8).astype(bool)
+    grey16 = rng.integers(0, 65536, (20, 30), dtype=np.uint16)
+    rgb16 = rng.integers(0, 65536, (20, 30, 3), dtype=np.uint16)
+    la16 = np.dstack([grey16, rng.choice([0, 30000, 65535], (20, 30)).astype(np.uint16)])
+    rgba16 = np.dstack([rgb16, rng.choice([0, 700, 30000, 65535], (20, 30)).astype(np.uint16)])
+    grey_key = np.dstack([grey, np.where(grey == grey[0, 20], 0, 255).astype(np.uint8)])
+    rgb_key = np.dstack([rgb, np.where((rgb == rgb[3, 4]).all(axis=2), 0, 255).astype(np.uint8)])
+
+    def pil(image, **options):
+        def save(path):
+            image.save(path, **options)
+        return save
+
+    def data(maker, *args, **options):
+        def save(path):
+            fx.write_file(path, maker(*args, **options))
+        return save
+    return [  # name, file, writer, samples read, top, alpha, (bits, bands) out
+        ("8-bit grey", "grey.png", data(fx.png, grey), grey, 255, False, (8, 1)),
+        ("bilevel, as 8-bit grey", "bits.png", pil(Image.fromarray(bits)),
+         bits.astype(np.uint8) * 255, 255, False, (8, 1)),
+        ("grey with alpha", "la.png", data(fx.png, rgba[..., [0, 3]]), rgba[..., [0, 3]], 255, True, (8, 2)),
+        ("RGB", "rgb.png", data(fx.png, rgb), rgb, 255, False, (8, 3)),
+        ("RGBA", "rgba.png", data(fx.png, rgba), rgba, 255, True, (8, 4)),
+        ("palette, as RGB", "p.png", pil(palette), np.asarray(palette.convert("RGB")), 255, False, (8, 3)),
+        ("palette with transparency, as RGBA", "pt.png", pil(keyed, transparency=3),
+         np.asarray(keyed.convert("RGBA")), 255, True, (8, 4)),
+        ("16-bit grey PNG", "g16.png", data(fx.png, grey16), grey16, 65535, False, (16, 1)),
+        ("16-bit grey TIFF", "g16.tiff", data(fx.tiff, grey16), grey16, 65535, False, (16, 1)),
+        ("16-bit grey PGM", "g16.pgm", data(fx.pnm, grey16), grey16, 65535, False, (16, 1)),
+        ("8-bit grey TIFF", "g8.tiff", data(fx.tiff, grey), grey, 255, False, (8, 1)),
+        ("8-bit RGB TIFF", "c8.tiff", data(fx.tiff, rgb, compression=8), rgb, 255, False, (8, 3)),
+        ("8-bit grey PGM", "g8.pgm", data(fx.pnm, grey), grey, 255, False, (8, 1)),
+        ("8-bit RGB PPM", "c8.ppm", data(fx.pnm, rgb), rgb, 255, False, (8, 3)),
+        ("plain 8-bit PGM", "p8.pgm", data(fx.pnm, grey, plain=True), grey, 255, False, (8, 1)),
+        ("grey with a colour key, as grey with alpha", "gt.png",
+         pil(Image.fromarray(grey), transparency=int(grey[0, 20])), grey_key, 255, True, (8, 2)),
+        ("RGB with a colour key, as RGBA", "ct.png",
+         pil(Image.fromarray(rgb), transparency=tuple(int(v) for v in rgb[3, 4])), rgb_key, 255, True, (8, 4)),
+        ("16-bit RGB PNG", "c16.png", data(fx.png, rgb16), rgb16, 65535, False, (16, 3)),
+        ("16-bit RGB TIFF", "c16.tiff", data(fx.tiff, rgb16), rgb16, 65535, False, (16, 3)),
+        ("16-bit RGB PPM", "c16.ppm", data(fx.pnm, rgb16), rgb16, 65535, False, (16, 3)),
+        ("16-bit grey with alpha", "la16.png", data(fx.png, la16), la16, 65535, True, (16, 2)),
+        ("16-bit grey with alpha TIFF", "la16.tiff", data(fx.tiff, la16), la16, 65535, True, (16, 2)),
+        ("16-bit RGBA PNG", "c16a.png", data(fx.png, rgba16), rgba16, 65535, True, (16, 4)),
+    ]
+
+
+def seen(got, want, top, alpha):
+    """got and want where the exact alpha is at least a sixteenth of full
+    (colour under less alpha is held less tightly), alpha everywhere."""
+    if not alpha:
+        return got, want
+    visible = want[..., -1] >= top / 16
+    return np.concatenate([got[visible].ravel(), got[..., -1].ravel()]), \
+        np.concatenate([want[visible].ravel(), want[..., -1].ravel()])
+
+
+
+def jpeg_with_segment(jpeg, marker, payload):
+    """A JPEG with a segment of its own put in right after its SOI."""
+    return jpeg[:2] + bytes([0xff, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload + jpeg[2:]
+
+
+def identify(path, what):
+    return subprocess.run(["identify", "-format", what, path], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def smooth(rng, rows, columns, bands=3):
+    """A photograph-like picture: coarse noise, enlarged, a little grain."""
+    coarse = rng.integers(0, 256, (rows // 8 + 1, columns // 8 + 1, bands)).astype(np.float64)
+    picture = np.kron(coarse, np.ones((8, 8, 1)))[:rows, :columns]
+    picture += rng.normal(0, 4, picture.shape)
+    picture = np.clip(picture, 0, 255).astype(np.uint8)
+    return picture[..., 0] if bands == 1 else picture
+
+
+def rms_radius(kernel):
+    """The RMS distance of a kernel's weight from its centre, in cells."""
+    rows, columns = kernel.shape
+    y, x = np.mgrid[0:rows, 0:columns]
+    squares = (x - (columns - 1) / 2) ** 2 + (y - (rows - 1) / 2) ** 2
+    return float(np.sqrt((kernel * squares).sum() / kernel.sum()))
+
+
+def reach_rows(text):
+    """The rows of a reach table: (size, [(weight, figure at 65535, figure at 255)])."""
+    lines = text.splitlines()
+    head = [word for word in lines[0].replace("\\-", "-").split("\t")][1:]
+    weights = [h.split()[-1] for h in head]
+    rows = []
+    for line in lines[1:]:
+        cells = line.split("\t")
+        figures = []
+        for weight, cell in zip(weights, cells[1:]):
+            parts = [float(p) for p in cell.split("/")]
+            figures.append((weight, parts[0], parts[-1]))
+        rows.append((int(cells[0]), figures))
+    return rows
