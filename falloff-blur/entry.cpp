@@ -40,7 +40,7 @@ void blur_main(int argc, char **argv) {
     start_run();
     const blur_request request = read_command_line(argc, argv);
     judge_environment();
-    start_signal_thread();
+    start_signal_thread(std::strcmp(request.input, "-") == 0 ? "standard input" : request.input);
     start_libvips(argv[0]);
     static blur_job job;
     failure *f = &job.failed;

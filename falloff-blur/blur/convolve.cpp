@@ -58,6 +58,9 @@ size_t worker_bytes(int fft_rows, int fft_columns, int band_rows, int tile_colum
 // FFTW's planner is not to be called by two threads at once.
 std::mutex planner;
 
+// What FFTW's planner takes beyond the arrays it plans for, at the most.
+constexpr size_t planner_room = size_t(16) << 20;
+
 // out += weight * in, count floats: the direct sum's inner loop.
 WIDEST_SIMD void add_scaled(float *out, const float *in, float weight, int count) {
     for (int x = 0; x < count; x++)
@@ -180,6 +183,10 @@ size_t transform_bytes(const convolution_plan &p, bool precise) {
     return reals * sizeof(float) + (precise ? reals * sizeof(double) : 0);
 }
 
+size_t planning_bytes(const convolution_plan &p, bool precise) {
+    return p.direct ? 0 : 3 * transform_bytes(p, precise) + planner_room;
+}
+
 size_t window_stride(const convolution_plan &p) {
     return p.direct ? size_t(window_columns(p)) : padded(p.fft_columns);
 }
@@ -191,9 +198,9 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
     const int rows = plan.fft_rows, columns = plan.fft_columns;
     const size_t reals = size_t(rows) * c->window_stride, complexes = reals / 2;
     std::lock_guard<std::mutex> hold(planner);
-    // FFTW's planner allocates as it goes and cannot fail: room for it,
-    // twice the arrays and a little more, is found before it starts.
-    void *room = std::malloc(2 * reals * (sizeof(float) + sizeof(double)) + (size_t(16) << 20));
+    // FFTW's planner allocates as it goes and cannot fail: room for it is
+    // found before it starts.
+    void *room = std::malloc(planning_bytes(plan, precise));
     if (!room) return false;
     std::free(room);
     float *work = fftwf_alloc_real(reals);

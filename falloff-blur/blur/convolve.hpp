@@ -44,6 +44,10 @@ double plan_time(const convolution_plan &plan, int channels);
 size_t scratch_bytes(const convolution_plan &plan, bool precise);
 size_t transform_bytes(const convolution_plan &plan, bool precise);
 
+// The memory the kernel's transforms take while they are planned: the
+// transforms, and room for FFTW's planner.
+size_t planning_bytes(const convolution_plan &plan, bool precise);
+
 // A kernel made ready for its plan: its cells, or its transform (in single
 // and, for planes that must stay exactly zero where the picture is, double
 // precision). Release with release_convolver.

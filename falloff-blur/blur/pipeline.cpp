@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/resource.h>
 
 struct blur_pipeline {
     picture *source;
@@ -269,35 +272,36 @@ int generate(VipsRegion *out, void *, void *a, void *, gboolean *) {
     return 0;
 }
 
-// The workers' pool, started once for the run by whichever blur needs it first.
-bool pool_started(picture *p) {
-    static std::mutex lock;
-    static bool started = false;
-    static int error = 0;
-    std::lock_guard<std::mutex> hold(lock);
-    if (!started && error == 0) {
-        error = start_pool(&the_run.pool, the_run.threads - 1);
-        started = error == 0;
-    }
-    if (!started)
-        return note(p->failed, p->subject, "cannot start the blur's threads: %s",
-                    std::strerror(error));
-    return true;
+// The workers' pool, started once for the run by whichever blur needs it
+// first. Where its threads cannot all start (a limit on processes), the
+// blur goes on without them: the same bytes, made by fewer threads.
+void start_workers() {
+    static std::once_flag once;
+    std::call_once(once, [] { start_pool(&the_run.pool, the_run.threads - 1); });
 }
 
+// What the threads' stacks, the saver and the libraries under it take
+// beside the blur's own blocks, at the most.
+constexpr size_t room_beside_the_blur = size_t(64) << 20;
+
 // What the blur's own blocks need, at the least: one worker's scratch, the
-// kernel's transforms, the rings and the alpha.
+// kernel's transforms and room for FFTW's planner, the rings, the alpha.
 size_t least_memory(const blur_pipeline *b, bool precise) {
     const convolution_plan &p = b->conv.plan;
-    return scratch_bytes(p, precise) + 2 * transform_bytes(p, precise) +
+    return room_beside_the_blur + scratch_bytes(p, precise) + planning_bytes(p, precise) +
            b->in_row_bytes * size_t(b->in_rows) + b->out_row_bytes * size_t(b->out_rows) +
            (precise ? sizeof(float) * size_t(p.band_rows) * size_t(b->width) : 0);
 }
 
 bool out_of_memory(blur_pipeline *b, bool precise, const char *what) {
+    char limit[96] = "";
+    struct rlimit address;
+    if (getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY)
+        std::snprintf(limit, sizeof limit, "; the run may take %llu MiB in all (ulimit -v)",
+                      (unsigned long long)(address.rlim_cur >> 20));
     return note(b->source->failed, b->source->subject,
-                "not enough memory to blur it: it needs %zu MiB at the least (%s)",
-                (least_memory(b, precise) >> 20) + 1, what);
+                "not enough memory to blur it: it needs %zu MiB more at the least (%s)%s",
+                (least_memory(b, precise) >> 20) + 1, what, limit);
 }
 
 // Plans the blur and allocates all it needs, before any thread starts.
@@ -351,8 +355,16 @@ bool prepare(blur_pipeline *b, picture *p, const blur_kernel &kernel, const blur
         release_scratch(&b->scratch[b->workers]);
         break;
     }
+    // And room left beside them for the threads' stacks and the saver.
+    for (;;) {
+        void *room = std::malloc(room_beside_the_blur);
+        std::free(room);
+        if (room || b->workers == 0) break;
+        release_scratch(&b->scratch[--b->workers]);
+    }
     if (b->workers == 0) return out_of_memory(b, precise, "for its tiles");
-    return pool_started(p);
+    start_workers();
+    return true;
 }
 
 void release(blur_pipeline *b) {
@@ -399,7 +411,7 @@ VipsImage *blurred_image(picture *p, const blur_kernel &kernel, const blurred_sa
     if (error != 0) {
         g_object_unref(image);
         return note(p->failed, p->subject, "cannot start the blur's threads: %s",
-                    std::strerror(error)),
+                    thread_failure(error)),
                nullptr;
     }
     return image;

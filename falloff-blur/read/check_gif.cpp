@@ -26,14 +26,14 @@ bool skip_sub_blocks(byte_stream *s) {
 // A frame's LZW data, decoded only as far as how many pixels each code
 // stands for.
 struct lzw_count {
-    int minimum;          // the code size its first byte gives
-    int size;             // bits a code now
-    int next;             // the next code the table would take
-    int previous;         // the last code, or -1 after a clear
-    uint32_t bits;        // bits read and not yet used
-    int held;             // how many
-    bool ended, invalid;  // the end code came; a code that cannot be
-    uint64_t pixels;      // pixels coded so far
+    int minimum;           // the code size its first byte gives
+    int size;              // bits a code now
+    int next;              // the next code the table would take
+    int previous;          // the last code, or -1 after a clear
+    uint32_t bits;         // bits read and not yet used
+    int held;              // how many
+    bool ended, invalid;   // the end code came; a code that cannot be
+    uint64_t pixels;       // pixels coded so far
     uint16_t length[4096]; // pixels each code stands for
 };
 
@@ -163,8 +163,8 @@ bool check_blocks(byte_stream *s, source_facts *facts, lzw_count *z, check_reaso
 bool check_gif(const byte_source &source, source_facts *facts, check_reason *why) {
     byte_stream *s = new_stream(source, 6);
     lzw_count *z = static_cast<lzw_count *>(std::malloc(sizeof(lzw_count)));
-    const bool ok = s && z ? check_blocks(s, facts, z, why)
-                           : reason(why, "not enough memory to check it");
+    const bool ok =
+        s && z ? check_blocks(s, facts, z, why) : reason(why, "not enough memory to check it");
     std::free(z);
     std::free(s);
     return ok;

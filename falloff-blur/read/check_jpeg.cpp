@@ -184,7 +184,7 @@ bool decode_whole(byte_stream *s, check_reason *why) {
     verifier *v = static_cast<verifier *>(std::calloc(1, sizeof(verifier)));
     jpeg_decompress_struct *d =
         static_cast<jpeg_decompress_struct *>(std::calloc(1, sizeof(jpeg_decompress_struct)));
-    bool ok = false;
+    volatile bool ok = false; // set after setjmp
     if (!v || !d) {
         std::free(v);
         std::free(d);

@@ -223,11 +223,13 @@ bool open_picture(picture *p, const char *path, uint64_t limit, failure *f) {
     p->sixteen = p->image->BandFmt == VIPS_FORMAT_USHORT;
     p->orientation = vips_image_get_orientation(p->image);
     if (p->format->check && !p->format->check_first) {
-        const int error = start_thread(&p->checker, run_check, p, size_t(1) << 20);
-        if (error != 0)
-            return note(f, p->subject, "cannot start a thread to check it: %s",
-                        std::strerror(error));
-        p->check_started = true;
+        // Beside the work; or, where no thread can start (a limit on
+        // processes), here and now.
+        if (start_thread(&p->checker, run_check, p, size_t(1) << 20) == 0) {
+            p->check_started = true;
+        } else {
+            run_check(p);
+        }
     }
     return true;
 }

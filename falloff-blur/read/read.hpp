@@ -25,19 +25,19 @@ struct pnm_picture;
 // A picture, opened and checked: its samples come lazily, top to bottom.
 // Made in place by open_picture (it holds locks); ended by close_picture.
 struct picture {
-    const char *subject;         // INPUT as the user wrote it, or "standard input"
-    failure *failed;             // where its failures are noted
-    const image_format *format;  // what it is
-    byte_source source;          // its bytes, read again by its check
-    source_facts facts;          // what its header says
-    VipsImage *image;            // its samples: 8 or 16 bits, 1 to 4 bands; one reference
-    int bands;                   // samples a pixel
-    bool alpha;                  // the last band is alpha
-    bool cmyk;                   // the colour bands are cyan, magenta, yellow and black
-    bool sixteen;                // 16 bits a sample, else 8
-    int orientation;             // its EXIF orientation, 1 to 8 (1: as stored)
+    const char *subject;           // INPUT as the user wrote it, or "standard input"
+    failure *failed;               // where its failures are noted
+    const image_format *format;    // what it is
+    byte_source source;            // its bytes, read again by its check
+    source_facts facts;            // what its header says
+    VipsImage *image;              // its samples: 8 or 16 bits, 1 to 4 bands; one reference
+    int bands;                     // samples a pixel
+    bool alpha;                    // the last band is alpha
+    bool cmyk;                     // the colour bands are cyan, magenta, yellow and black
+    bool sixteen;                  // 16 bits a sample, else 8
+    int orientation;               // its EXIF orientation, 1 to 8 (1: as stored)
     library_complaints complaints; // what its loader's libraries logged
-    pnm_picture *pnm;            // read here (PBM, PGM, PPM): the reader
+    pnm_picture *pnm;              // read here (PBM, PGM, PPM): the reader
     // The check of its structure, on a thread of its own.
     std::mutex check_lock;
     pthread_t checker;

@@ -22,8 +22,8 @@ size_t safe_length(const unsigned char *s) {
     }
     static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < least[n] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    if (code < 0xa0) return 0;                                // C1 controls, 0x9b (CSI) among them
-    if (code == 0x2028 || code == 0x2029) return 0;           // line and paragraph separators
+    if (code < 0xa0) return 0;                      // C1 controls, 0x9b (CSI) among them
+    if (code == 0x2028 || code == 0x2029) return 0; // line and paragraph separators
     if ((code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069))
         return 0; // the direction overrides and isolates, which reorder what is shown
     return n;

@@ -121,6 +121,9 @@ const char *library_reason(char *out, size_t size, const char *otherwise) {
 }
 
 void capture_library_messages() {
+    // G_DEBUG=fatal-warnings (read by GLib as it starts) would make a
+    // warning passed over end the run: only errors are fatal.
+    g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK));
     g_log_set_writer_func(log_writer, nullptr, nullptr);
     g_log_set_default_handler(log_handler, nullptr);
     for (const char *domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO"})

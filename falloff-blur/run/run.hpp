@@ -34,10 +34,10 @@ struct blur_run {
     std::mutex outputs;
     temporary_slot temporaries[temporaries_at_most] = {};
     bool all_written = false;     // every output in place: a stopping signal changes nothing now
-    char stop_subject[4096] = "";             // what a stopping signal's line names
-    char fatal_subject[4096] = "libvips";     // what a library's fatal failure is said of
-    int threads = 1;              // the most threads that blur at once
-    worker_pool pool;             // them, but for the thread that gives the task
+    char stop_subject[4096] = ""; // what a stopping signal's line names
+    char fatal_subject[4096] = "libvips"; // what a library's fatal failure is said of
+    int threads = 1;                      // the most threads that blur at once
+    worker_pool pool;                     // them, but for the thread that gives the task
 };
 
 extern blur_run the_run;
@@ -63,7 +63,8 @@ void start_run();
 // from 1 to 1024, ends the run in one line; VIPS_CONCURRENCY sets
 // the_run.threads, else the usable cores do. Every other libvips setting
 // (and G_DEBUG) is cleared before libvips starts, so that none makes it
-// print, write a file or wait; OpenMP runs every region on one thread.
+// print, write a file or wait. (OpenMP runs every region on one thread: see
+// GOMP_parallel in threads.cpp.)
 void judge_environment();
 
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP and SIGSYS: each removes
@@ -80,9 +81,9 @@ void block_stopping_signals();
 // ignored when the run began): under the_run.outputs it removes every
 // temporary output, writes "SUBJECT: stopped by SIGNAME" naming
 // stop_subject, and ends the run by that signal; or, once every output is
-// in place, lets the run end as it would. Fails, in one line, where it
-// cannot start.
-void start_signal_thread();
+// in place, lets the run end as it would. Fails, in one line naming
+// subject (the picture), where it cannot start.
+void start_signal_thread(const char *subject);
 
 // Records path as a temporary output; the caller holds the_run.outputs.
 // Returns its slot, or -1 where all are taken.

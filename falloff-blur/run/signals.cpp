@@ -70,7 +70,8 @@ void *take_stopping_signals(void *) {
         if (the_run.all_written) continue; // in place: the run ends as it would
         remove_temporaries();
         char name[sizeof the_run.stop_subject * 4], line[sizeof name + 64];
-        quote_name(name, sizeof name, the_run.stop_subject[0] ? the_run.stop_subject : program_name);
+        quote_name(name, sizeof name,
+                   the_run.stop_subject[0] ? the_run.stop_subject : program_name);
         std::snprintf(line, sizeof line, "%s: %s: stopped by %s\n", program_name, name,
                       signal_name(number));
         write_report(line);
@@ -127,10 +128,10 @@ void block_stopping_signals() {
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
 }
 
-void start_signal_thread() {
+void start_signal_thread(const char *subject) {
     pthread_t thread;
     const int error = start_thread(&thread, take_stopping_signals, nullptr, size_t(256) << 10);
-    if (error != 0) fail(program_name, "cannot start a thread: %s", std::strerror(error));
+    if (error != 0) fail(subject, "cannot start a thread: %s", thread_failure(error));
     pthread_detach(thread);
 }
 

@@ -12,7 +12,6 @@
 #include <cxxabi.h>
 #include <exception>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -124,7 +123,8 @@ void clear_library_settings() {
         bool cleared = false;
         for (char **e = environ; e && *e; e++) {
             const char *entry = *e;
-            const bool vips = std::strncmp(entry, "VIPS", 4) == 0 || std::strncmp(entry, "IM_", 3) == 0;
+            const bool vips =
+                std::strncmp(entry, "VIPS", 4) == 0 || std::strncmp(entry, "IM_", 3) == 0;
             if (!(vips || std::strncmp(entry, "G_DEBUG=", 8) == 0)) continue;
             char name[256];
             std::snprintf(name, sizeof name, "%.*s", int(std::strcspn(entry, "=")), entry);
@@ -135,15 +135,6 @@ void clear_library_settings() {
         }
         if (!cleared) return;
     }
-}
-
-// OpenMP (the GIF writer's colour quantiser uses it) runs every parallel
-// region on one thread: its threads would start where a failure cannot be
-// reported, and the blur has threads of its own.
-void one_openmp_thread() {
-    using setter = void (*)(int);
-    if (void *set = dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))
-        reinterpret_cast<setter>(set)(0);
 }
 
 } // namespace
@@ -179,7 +170,7 @@ void start_run() {
     signal(SIGXFSZ, SIG_IGN);
     // Each thread a glibc arena of 64 MiB of address space otherwise: a few
     // serve, and an address-space limit is not spent on them.
-    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_ARENA_MAX, 2);
     set_default_stack(size_t(8) << 20);
     catch_fatal_signals();
     block_stopping_signals();
@@ -192,7 +183,6 @@ void judge_environment() {
     }
     the_run.threads = thread_cap();
     clear_library_settings();
-    one_openmp_thread();
 }
 
 void remove_temporaries() {

@@ -3,7 +3,9 @@
 #include "run/threads.hpp"
 
 #include <cerrno>
+#include <cstring>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -22,6 +24,11 @@ int start_thread(pthread_t *thread, void *(*run)(void *), void *argument, size_t
     if (error == 0) error = pthread_create(thread, &attributes, run, argument);
     pthread_attr_destroy(&attributes);
     return error;
+}
+
+const char *thread_failure(int error) {
+    if (error == EAGAIN) return "too little memory or too many processes (ulimit -v, ulimit -u)";
+    return std::strerror(error);
 }
 
 void set_default_stack(size_t stack_bytes) {
@@ -79,6 +86,8 @@ int start_pool(worker_pool *pool, int size) {
     for (int i = 0; i < size; i++) {
         const int error = start_thread(&pool->threads[i], pool_thread, pool, size_t(1) << 20);
         if (error != 0) {
+            // Under a limit on processes: none of its own, so that those the
+            // run cannot do without may still start.
             stop_pool(pool);
             return error;
         }
@@ -125,4 +134,24 @@ void stop_pool(worker_pool *pool) {
     for (int i = 0; i < pool->size; i++)
         pthread_join(pool->threads[i], nullptr);
     pool->size = 0;
+}
+
+// OpenMP's parallel regions (the GIF writer's colour quantiser has them)
+// run on the thread that reaches them, all of them: an OpenMP thread that
+// cannot start ends the run with exit(3), where no failure can be
+// reported, and the blur has threads of its own. libgomp's entries are
+// called through the PLT, so the program's own come first.
+extern "C" __attribute__((visibility("default"))) void
+GOMP_parallel(void (*work)(void *), void *data, unsigned, unsigned flags) {
+    using entry = void (*)(void (*)(void *), void *, unsigned, unsigned);
+    static const entry openmp = reinterpret_cast<entry>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    if (openmp) {
+        openmp(work, data, 1, flags);
+    } else {
+        work(data);
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) int omp_get_max_threads() {
+    return 1;
 }

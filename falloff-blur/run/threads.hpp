@@ -17,6 +17,11 @@ int usable_cores();
 // pthread_create gave: the caller notes it and goes no further.
 int start_thread(pthread_t *thread, void *(*run)(void *), void *argument, size_t stack_bytes);
 
+// What a failure to start a thread means: where it is EAGAIN, "too little
+// memory or too many processes" (ulimit -v, ulimit -u) rather than
+// "Resource temporarily unavailable".
+const char *thread_failure(int error);
+
 // Sets the stack every later thread gets by default, ours and the
 // libraries': stack_bytes, or less where the stack limit (ulimit -s) is
 // lower; so that a huge or unlimited stack limit does not make every
@@ -48,7 +53,8 @@ struct worker_pool {
 };
 
 // Starts size threads (at most 256). Returns 0, or the error of the one
-// that would not start (the threads started are stopped again).
+// that would not start: then none are left, and a task is done by the
+// thread that gives it alone.
 int start_pool(worker_pool *pool, int size);
 
 // Runs work(context, item, worker) for each item below items on at most

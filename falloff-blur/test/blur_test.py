@@ -124,6 +124,37 @@ class Blurring(Case):
                 ok, how = fx.within_a_level(*seen(read_back(self.path("o.png")), want, top, alpha))
                 self.assertTrue(ok, f"{name}: {how}")
 
+    def test_the_same_bytes_on_any_number_of_cores(self):
+        """One core, three, all of them, and a thread cap: every route gives
+        the same bytes (the plan depends on the picture and the kernel
+        alone; the calling thread does its share)."""
+        rng = np.random.default_rng(13)
+        rgba = rng.integers(0, 256, (300, 700, 4), dtype=np.uint8)
+        rgba[..., 3] = rng.choice([0, 40, 255], (300, 700))
+        grey16 = rng.integers(0, 65536, (300, 700), dtype=np.uint16)
+        cores = sorted(os.sched_getaffinity(0))
+        sets = [("one core", {cores[0]}, {}), ("three cores", set(cores[:3]), {}),
+                ("every core", set(cores), {}), ("VIPS_CONCURRENCY=2", set(cores), {"VIPS_CONCURRENCY": "2"})]
+        routes = [("direct sums", ["-maxval", 65535, "-weight", 0.3, 7]), ("FFT", ["-maxval", 65535, 101]),
+                  ("1001 cells", ["-raw", "-maxval", 65535, "-weight", 0.05, 1001])]
+        for picture_name, pixels in (("RGBA", rgba), ("16-bit grey", grey16)):
+            source = self.write("cores.png", fx.png(pixels))
+            for route, args in routes:
+                kernel = self.kernel(*args)
+                outputs = {}
+                for name, where, settings in sets:
+                    target = self.path("cores-out.png")
+                    r = blur(kernel, source, target, env=dict(os.environ, **settings),
+                             preexec=lambda where=where: os.sched_setaffinity(0, where))
+                    self.assert_written(r, f"{picture_name}, {route}, {name}")
+                    outputs[name] = fx.read_file(target)
+                if picture_name == "RGBA" and route == "direct sums":  # every pixel right on one core
+                    want = fx.exact_blur(pixels, fx.kernel_of(fx.read_file(kernel)), 255, True)
+                    ok, how = fx.within_a_level(*seen(read_back(self.path("cores-out.png")), want, 255, True))
+                    self.assertTrue(ok, how)
+                for name, data in outputs.items():
+                    self.assertEqual(data, outputs["one core"], f"{picture_name}, {route}: {name} and one core")
+
     def test_a_kernel_far_larger_than_the_picture_is_folded(self):
         """64 x 64 pixels through an 8192-cell kernel, in 1 GiB of address
         space: its cells beyond the edge are folded onto it as read."""
