@@ -39,6 +39,8 @@ void start_libvips(const char *argv0) {
 void blur_main(int argc, char **argv) {
     start_run();
     const blur_request request = read_command_line(argc, argv);
+    std::snprintf(the_run.stop_subject, sizeof the_run.stop_subject, "%s",
+                  std::strcmp(request.output, "-") == 0 ? "standard output" : request.output);
     judge_environment();
     start_signal_thread(std::strcmp(request.input, "-") == 0 ? "standard input" : request.input);
     start_libvips(argv[0]);
@@ -46,8 +48,6 @@ void blur_main(int argc, char **argv) {
     failure *f = &job.failed;
     const image_format *format = output_format(request.format, request.output, f);
     if (!format) failed(&job);
-    std::snprintf(the_run.stop_subject, sizeof the_run.stop_subject, "%s",
-                  std::strcmp(request.output, "-") == 0 ? "standard output" : request.output);
     if (!open_target(&job.target, request.output, f)) failed(&job);
     const kernel_levels kernel = read_kernel(request.kernel);
     if (!open_picture(&job.input, request.input, picture_pixel_limit, f)) failed(&job);

@@ -47,15 +47,15 @@ extern blur_run the_run;
 // /dev/null (so that no file opened later takes its number), standard error
 // is kept aside for the run's lines, and descriptor 2 is pointed at a
 // capture, so that what any library prints, from its constructor on, never
-// reaches standard error.
+// reaches standard error; and the stopping signals blocked, so that one
+// that comes from here on is reported by start_signal_thread's thread.
 void start_early();
 
 // Starts the run, once main is entered and before libvips starts: the
 // descriptors start_early found, a library's exit(3) or uncaught exception
 // turned into one line, SIGXFSZ ignored (a write beyond the file-size limit
 // fails with EFBIG), glibc's arenas and the threads' default stack bounded,
-// the fatal signals caught (catch_fatal_signals), and the stopping signals
-// blocked in every thread but the one start_signal_thread starts.
+// and the fatal signals caught (catch_fatal_signals).
 void start_run();
 
 // Judges the environment: an OpenMP setting a library refused (what it
@@ -74,7 +74,8 @@ void judge_environment();
 void catch_fatal_signals();
 
 // Blocks SIGINT, SIGTERM and SIGHUP (those not ignored when the run began)
-// in the calling thread, and so in every thread it starts.
+// in the calling thread, and so in every thread it starts: all but the one
+// start_signal_thread starts to take them.
 void block_stopping_signals();
 
 // The thread that takes SIGINT, SIGTERM and SIGHUP (each unless it was

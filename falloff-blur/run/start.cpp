@@ -153,6 +153,8 @@ void start_early() {
     int capture = memfd_create("falloff-blur-library-messages", MFD_CLOEXEC);
     if (capture < 0) capture = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (capture >= 0 && dup2(capture, 2) == 2) early.capture_fd = capture;
+    // A stopping signal from here on waits for the thread that reports it.
+    block_stopping_signals();
 }
 
 void start_run() {
@@ -173,7 +175,6 @@ void start_run() {
     mallopt(M_ARENA_MAX, 2);
     set_default_stack(size_t(8) << 20);
     catch_fatal_signals();
-    block_stopping_signals();
 }
 
 void judge_environment() {

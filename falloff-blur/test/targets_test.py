@@ -5,6 +5,7 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import tempfile
 import time
@@ -42,9 +43,9 @@ class Targets(Case):
         grey16 = self.write("g16.png", fx.png(rng.integers(0, 65536, (300, 400), dtype=np.uint16)))
         la16 = self.write("la16.png", fx.png(rng.integers(0, 65536, (300, 400, 2), dtype=np.uint16)))
 
-        def limited():
+        def limited():  # SIGXFSZ as a shell leaves it: its default ends the run without a word
             resource.setrlimit(resource.RLIMIT_FSIZE, (20480, 20480))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         for name, source, target in [("8-bit PNG", self.noise, "out.png"), ("16-bit PGM", grey16, "out.pgm"),
                                      ("16-bit PNG", grey16, "out16.png"), ("16-bit grey with alpha", la16, "la.png"),
                                      ("TIFF", self.noise, "out.tiff")]:
@@ -122,6 +123,168 @@ class Targets(Case):
                 self.assertEqual(self.leftovers(where), [], name)
         target = os.path.join(self.folder, "mine.png")
         self.assert_written(blur(self.k, self.noise, target), "root may write a 0444 file")
+
+    def test_standard_streams_by_name_are_written_in_place(self):
+        reference = blur("-format", "png", self.k, self.noise, "-")
+        self.assert_written(reference, "standard output")
+        for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+            with self.subTest(f"{name} into a pipe"):
+                r = blur("-format", "png", self.k, self.noise, name)
+                self.assert_written(r, name)
+                self.assertEqual(r.stdout, reference.stdout, name)
+            with self.subTest(f"{name} appended to a log"):
+                log = self.fresh("log.txt")
+                with open(log, "ab") as out:
+                    out.write(b"header\n")
+                    out.flush()
+                    r = blur("-format", "png", self.k, self.noise, name, stdout=out)
+                    out.write(b"trailer\n")
+                self.assert_written(r, name)
+                self.assertEqual(fx.read_file(log), b"header\n" + reference.stdout + b"trailer\n",
+                                 f"{name}: the log holds the header, the picture and the trailer in turn")
+                self.assertEqual(self.leftovers(), [], name)
+        link = self.fresh("to-stdout.png")
+        os.symlink("/dev/stdout", link)
+        r = blur(self.k, self.noise, link)
+        self.assert_written(r, "a link to /dev/stdout")
+        self.assertEqual(r.stdout, reference.stdout, "a link to /dev/stdout")
+        self.assertTrue(os.path.islink(link), "the link stays")
+        with open(os.devnull, "rb") as closed:
+            r = blur(self.k, self.noise, "/dev/fd/7", stdin=None, pass_fds=(), stdout=closed.fileno())
+        self.assert_refused(r, "/dev/fd/7, not open", "/dev/fd/7: ", "Bad file descriptor")
+
+    def test_a_replaced_file_keeps_its_access_control_list_and_attributes(self):
+        target = self.write("acl.png", b"before")
+        os.chmod(target, 0o640)
+        # u::rw-, u:nobody:rw-, g::r--, m::rw-, o::---: the mode's group
+        # bits show the mask.
+        entries = [(0x01, 6, 0xffffffff), (0x02, 6, 65534), (0x04, 4, 0xffffffff), (0x10, 6, 0xffffffff),
+                   (0x20, 0, 0xffffffff)]
+        acl = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+        try:
+            os.setxattr(target, "system.posix_acl_access", acl)
+            os.setxattr(target, "user.comment", b"a blurred picture")
+        except OSError as e:
+            if e.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                self.skipTest(f"the test folder's file system holds no ACL or user attribute: {e}")
+            raise
+        before = os.stat(target)
+        self.assert_written(blur(self.k, self.noise, target), "a file with an ACL")
+        after = os.stat(target)
+        self.assertNotEqual(after.st_ino, before.st_ino, "replaced, through a temporary file")
+        self.assertEqual(stat.S_IMODE(after.st_mode), stat.S_IMODE(before.st_mode), "the mode, mask and all")
+        self.assertEqual(os.getxattr(target, "system.posix_acl_access"), acl, "the ACL, entry for entry")
+        self.assertEqual(os.getxattr(target, "user.comment"), b"a blurred picture", "a user attribute")
+        # A folder's default ACL reaches the temporary file; the file it
+        # replaces had none, and neither has the new one.
+        folder = tempfile.mkdtemp(dir=self.folder)
+        default = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in [
+            (0x01, 7, 0xffffffff), (0x02, 7, 65534), (0x04, 5, 0xffffffff), (0x10, 7, 0xffffffff),
+            (0x20, 5, 0xffffffff)])
+        os.setxattr(folder, "system.posix_acl_default", default)
+        plain = os.path.join(folder, "plain.png")
+        fx.write_file(plain, b"before")
+        os.removexattr(plain, "system.posix_acl_access")
+        os.chmod(plain, 0o644)
+        self.assert_written(blur(self.k, self.noise, plain), "a file without an ACL in a folder with a default one")
+        self.assertNotIn("system.posix_acl_access", os.listxattr(plain), "no ACL it did not have")
+        self.assertEqual(stat.S_IMODE(os.stat(plain).st_mode), 0o644)
+
+    def test_no_one_gains_by_a_group_not_kept(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as the user nobody")
+        program = self.path("falloff-blur")
+        shutil.copy(common.BLUR, program)
+        os.chmod(program, 0o755)
+        for mode, want in [(0o666, 0o666), (0o676, 0o666), (0o662, 0o622)]:
+            with self.subTest(f"{mode:o}"):
+                target = self.write("roots-group.png", b"before")
+                os.chown(target, 0, 0)
+                os.chmod(target, mode)
+                r = blur(self.k, self.noise, target, preexec=as_nobody, program=program)
+                self.assert_written(r, f"root's file of mode {mode:o}, as nobody")
+                about = os.stat(target)
+                self.assertEqual((about.st_uid, stat.S_IMODE(about.st_mode)), (65534, want),
+                                 f"{mode:o}: the group's bits within everyone's")
+
+    def test_the_file_and_its_folder_reach_the_disc(self):
+        target = self.fresh("synced.png")
+        r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,rename,openat", common.BLUR, self.k,
+                            self.noise, target], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        calls = [line for line in r.stderr.splitlines() if "fsync(" in line or "rename(" in line]
+        kinds = [("rename" if "rename(" in c else "fsync") for c in calls]
+        self.assertIn("rename", kinds, r.stderr[-2000:])
+        at = kinds.index("rename")
+        self.assertIn("fsync", kinds[:at], f"no fsync of the file before its rename: {calls}")
+        self.assertIn("fsync", kinds[at + 1:], f"no fsync of the folder after the rename: {calls}")
+
+    def test_a_stopping_signal_leaves_the_target_whole_or_untouched(self):
+        """SIGTERM at a moment spread over a run's last part: either status 0
+        and the new picture whole, or 143 and the old file as it was; never
+        143 with the target replaced."""
+        small = self.write("tiny.png", fx.png(np.full((40, 50), 77, dtype=np.uint8)))
+        reference = self.fresh("tiny-reference.png")
+        self.assert_written(blur(self.k, small, reference), "the reference")
+        start = time.monotonic()
+        self.assert_written(blur(self.k, small, self.fresh("tiny-timed.png")), "timed")
+        took = time.monotonic() - start
+        rng = np.random.default_rng(17)
+        outcomes = {0: 0, -signal.SIGTERM: 0}
+        for run in range(60):
+            target = self.write("tiny-target.png", b"the old picture")
+            begun = time.monotonic()
+            process = subprocess.Popen([common.BLUR, self.k, small, target], stderr=subprocess.PIPE)
+            # From the moment its temporary file is there (a signal before it
+            # finds nothing to remove) to a little past its usual end.
+            while not self.leftovers() and process.poll() is None and time.monotonic() - begun < 20:
+                time.sleep(0.0005)
+            left = max(took - (time.monotonic() - begun), 0.005)
+            time.sleep(float(rng.uniform(0.0, 1.2)) * left)
+            process.send_signal(signal.SIGTERM)
+            err = process.communicate(timeout=60)[1]
+            data = fx.read_file(target)
+            with self.subTest(f"run {run}"):
+                self.assertIn(process.returncode, outcomes, err)
+                if process.returncode == 0:
+                    self.assertEqual((data, err), (fx.read_file(reference), b""), "status 0: the picture whole")
+                else:
+                    self.assertEqual(data, b"the old picture", "ended by SIGTERM: the target untouched")
+                    self.assertEqual(err, f"falloff-blur: {target}: stopped by SIGTERM\n".encode())
+                self.assertEqual(self.leftovers(), [])
+                outcomes[process.returncode] += 1
+        print(f"SIGTERM late in a run: {outcomes[0]} ended whole, {outcomes[-signal.SIGTERM]} stopped")
+
+    def test_a_link_to_a_longer_file_replaces_it(self):
+        real = self.write("long.png", bytes(100000))
+        link = self.fresh("to-long.png")
+        os.symlink("long.png", link)
+        self.assert_written(blur(self.k, self.noise, link), "a link to a 100000-byte file")
+        reference = blur("-format", "png", self.k, self.noise, "-").stdout
+        self.assertEqual(fx.read_file(real), reference, "the new picture, and nothing of the old tail")
+
+    def test_sticky_folders_as_an_unprivileged_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as the user nobody")
+        program = self.path("falloff-blur")
+        shutil.copy(common.BLUR, program)
+        os.chmod(program, 0o755)
+        own = tempfile.mkdtemp(dir=self.folder)
+        os.chown(own, 65534, 65534)
+        os.chmod(own, 0o1777)
+        roots = tempfile.mkdtemp(dir=self.folder)
+        os.chmod(roots, 0o1777)
+        for name, folder, owner in [("another user's file in one's own sticky folder", own, 0),
+                                    ("one's own file in root's sticky folder", roots, 65534)]:
+            with self.subTest(name):
+                target = os.path.join(folder, "sticky.png")
+                fx.write_file(target, b"before")
+                os.chown(target, owner, owner)
+                os.chmod(target, 0o666)
+                r = blur(self.k, self.noise, target, preexec=as_nobody, program=program)
+                self.assert_written(r, name)
+                self.assertEqual(fx.read_file(target)[:8], fx.PNG_SIGNATURE, name)
+                self.assertEqual(self.leftovers(folder), [], name)
 
     def test_links(self):
         real = self.write("real.png", b"before")

@@ -21,7 +21,7 @@ const image_format *output_format(const char *format_option, const char *output,
         if (!named) note(f, "-format", "\"%s\" is not one of %s", format_option, formats_written());
         return named;
     }
-    if (std::strcmp(output, "-") == 0) return format_named("png");
+    if (std::strcmp(output, "-") == 0 || stream_behind(output) >= 0) return format_named("png");
     const char *slash = std::strrchr(output, '/');
     const char *dot = std::strrchr(slash ? slash : output, '.');
     const image_format *named = dot ? format_named(dot + 1) : nullptr;

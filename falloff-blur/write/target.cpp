@@ -89,8 +89,8 @@ int stream_named(const char *path) {
     return -1;
 }
 
-// Follows path's symbolic links one at a time, as far as one names a
-// stream of this process: that stream's descriptor, or -1.
+} // namespace
+
 int stream_behind(const char *path) {
     char at[4096];
     std::snprintf(at, sizeof at, "%s", path);
@@ -114,6 +114,8 @@ int stream_behind(const char *path) {
     }
     return -1;
 }
+
+namespace {
 
 // Writes to descriptor fd of this process, where it stands, as it is.
 bool open_stream(output_target *t, int fd, failure *f) {

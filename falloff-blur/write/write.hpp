@@ -10,9 +10,14 @@
 
 #include <vips/vips.h>
 
+// The descriptor of this process that path names, following its symbolic
+// links, where it is one (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N); else -1.
+int stream_behind(const char *path);
+
 // The output's format: -format NAME (any case, "jpg" and "tif" too), else
-// OUTPUT's extension, else PNG for "-" and for a device or FIFO named
-// without one. Null, noted in f, for a name or an extension that names none.
+// OUTPUT's extension, else PNG for "-", a stream named as one, and a
+// device or FIFO named without one. Null, noted in f, for a name or an extension that names none.
 const image_format *output_format(const char *format_option, const char *output, failure *f);
 
 // How the output is made from the picture.
