@@ -24,78 +24,106 @@ void reach(int64_t count, int64_t origin, int64_t extent, int64_t *first, int64_
     *last = origin + (extent - 1) < count - 1 ? origin + (extent - 1) : count - 1;
 }
 
-// The header, or a line that says what a kernel is.
-void read_header(pnm_reader *reader, byte_source *source, const char *subject) {
-    if (!read_pnm_header(reader, source)) {
-        const unsigned char *head = source->head;
-        const size_t count = source->head_length;
-        if (looks_like_pnm(head, count)) fail(subject, "%s", reader->why);
+// The header, or a reason that says what a kernel is.
+bool read_header(pnm_reader *reader, const byte_source &source, check_reason *why) {
+    if (!read_pnm_header(reader, &source)) {
+        const unsigned char *head = source.head;
+        const size_t count = source.head_length;
+        if (looks_like_pnm(head, count)) return reason(why, "%s", reader->why);
         const image_format *kind = sniffed_format(head, count);
-        if (kind) fail(subject, "%s, not a kernel: %s", kind->a_name, kernel_hint);
-        fail(subject, "not a kernel: %s", kernel_hint);
+        if (kind) return reason(why, "%s, not a kernel: %s", kind->a_name, kernel_hint);
+        return reason(why, "not a kernel: %s", kernel_hint);
     }
     const char kind = reader->header.kind;
     if (kind != '2' && kind != '5')
-        fail(subject, "%s, not a kernel: %s", pnm_kind_name(kind), kernel_hint);
+        return reason(why, "%s, not a kernel: %s", pnm_kind_name(kind), kernel_hint);
+    return true;
 }
 
-} // namespace
-
-kernel_levels read_kernel(const char *path) {
-    kernel_levels k = {};
-    k.subject = std::strcmp(path, "-") == 0 ? "standard input" : path;
-    static failure f; // the run's own: a fault of the kernel ends it
-    byte_source source;
-    if (!open_bytes(&source, path, k.subject, &f)) fail_noted(&f);
-    pnm_reader *reader = static_cast<pnm_reader *>(std::malloc(sizeof(pnm_reader)));
-    if (!reader) fail(k.subject, "not enough memory to read it");
-    read_header(reader, &source, k.subject);
+// The levels of a kernel whose header has been read, into k->levels
+// (allocated here, left null on a failure).
+bool read_levels(pnm_reader *reader, kernel_levels *k, check_reason *why) {
     const pnm_header h = reader->header;
-    k.columns = h.columns;
-    k.rows = h.rows;
-    k.maxval = h.maxval;
     const uint64_t cells = uint64_t(h.columns) * uint64_t(h.rows);
     // Room grows as the levels come, so that a file cut short is said to be
     // that before its header's size is allocated.
     uint64_t room = cells < (1u << 20) ? cells : (1u << 20);
-    k.levels = static_cast<uint16_t *>(std::malloc(size_t(room) * sizeof(uint16_t)));
+    uint16_t *levels = static_cast<uint16_t *>(std::malloc(size_t(room) * sizeof(uint16_t)));
     enum { chunk = 65536 };
     uint32_t *some = static_cast<uint32_t *>(std::malloc(chunk * sizeof(uint32_t)));
-    if (!k.levels || !some)
-        fail(k.subject, "not enough memory for its %u x %u cells", h.columns, h.rows);
+    bool ok = levels && some;
+    if (!ok) reason(why, "not enough memory for its %u x %u cells", h.columns, h.rows);
     const double zero = double(h.maxval / 2);
     double total = 0.0;
-    for (uint64_t at = 0; at < cells;) {
+    for (uint64_t at = 0; ok && at < cells;) {
         const size_t count = cells - at < chunk ? size_t(cells - at) : size_t(chunk);
-        if (!read_pnm_samples(reader, some, count)) fail(k.subject, "%s", reader->why);
+        if (!read_pnm_samples(reader, some, count)) {
+            ok = reason(why, "%s", reader->why);
+            break;
+        }
         if (at + count > room) {
             room = room * 2 < cells ? room * 2 : cells;
             if (room > SIZE_MAX / sizeof(uint16_t)) room = SIZE_MAX / sizeof(uint16_t);
             uint16_t *more =
-                static_cast<uint16_t *>(std::realloc(k.levels, size_t(room) * sizeof(uint16_t)));
-            if (!more || at + count > room)
-                fail(k.subject, "not enough memory for its %u x %u cells (2 bytes a cell)",
-                     h.columns, h.rows);
-            k.levels = more;
+                static_cast<uint16_t *>(std::realloc(levels, size_t(room) * sizeof(uint16_t)));
+            if (more) levels = more;
+            if (!more || at + count > room) {
+                ok = reason(why, "not enough memory for its %u x %u cells (2 bytes a cell)",
+                            h.columns, h.rows);
+                break;
+            }
         }
         for (size_t i = 0; i < count; i++) {
-            k.levels[at + i] = uint16_t(some[i]);
+            levels[at + i] = uint16_t(some[i]);
             total += double(some[i]) - zero;
         }
         at += count;
     }
-    if (!read_pnm_end(reader)) fail(k.subject, "%s", reader->why);
+    if (ok && !read_pnm_end(reader)) ok = reason(why, "%s", reader->why);
+    if (ok && total == 0.0)
+        ok = reason(why,
+                    "its levels read back as zero (they sum to the zero level %u a cell): "
+                    "nothing to blur with",
+                    h.maxval / 2);
     std::free(some);
-    std::free(reader);
-    close_bytes(&source);
-    if (total == 0.0)
-        fail(k.subject,
-             "its levels read back as zero (they sum to the zero level %u a cell): "
-             "nothing to blur with",
-             h.maxval / 2);
-    return k;
+    if (!ok) {
+        std::free(levels);
+        levels = nullptr;
+    }
+    k->levels = levels;
+    return ok;
 }
 
+} // namespace
+
+bool read_kernel_levels(const byte_source &source, const char *subject, kernel_levels *k,
+                        check_reason *why) {
+    *k = {};
+    k->subject = subject;
+    pnm_reader *reader = static_cast<pnm_reader *>(std::malloc(sizeof(pnm_reader)));
+    if (!reader) return reason(why, "not enough memory to read it");
+    const bool ok = read_header(reader, source, why);
+    if (ok) {
+        k->columns = reader->header.columns;
+        k->rows = reader->header.rows;
+        k->maxval = reader->header.maxval;
+    }
+    const bool read = ok && read_levels(reader, k, why);
+    std::free(reader);
+    return read;
+}
+
+kernel_levels read_kernel(const char *path) {
+    const char *subject = std::strcmp(path, "-") == 0 ? "standard input" : path;
+    static failure f; // the run's own: a fault of the kernel ends it
+    static check_reason why;
+    byte_source source;
+    if (!open_bytes(&source, path, subject, &f)) fail_noted(&f);
+    kernel_levels k;
+    if (!read_kernel_levels(source, subject, &k, &why)) fail(subject, "%s", why.text);
+    close_bytes(&source);
+    return k;
+}
 bool fold_kernel(const kernel_levels &k, int width, int height, blur_kernel *out,
                  const char *subject, failure *f) {
     int64_t x0, x1, y0, y1;

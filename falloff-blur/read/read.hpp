@@ -78,9 +78,16 @@ struct kernel_levels {
     uint16_t *levels; // columns * rows of them, row-major
 };
 
-// Reads KERNEL whole, every level checked; fails, naming it, for any fault
-// of the file (with a line that says what a kernel is where it is no PGM),
-// and for one whose levels read back as zero.
+// Reads a kernel whole from source into *k (subject: what k names it),
+// every level checked. False, with the reason in why and nothing left
+// allocated, for any fault of the file (with a reason that says what a
+// kernel is where it is no PGM), and for one whose levels read back as
+// zero. Ends no run: the fuzzers call it in-process.
+bool read_kernel_levels(const byte_source &source, const char *subject, kernel_levels *k,
+                        check_reason *why);
+
+// Reads KERNEL whole, as read_kernel_levels does; fails, naming it, where
+// it cannot be opened or read_kernel_levels finds a fault.
 kernel_levels read_kernel(const char *path);
 
 // The kernel as a picture is blurred with: a level g is g - maxval / 2 (the
