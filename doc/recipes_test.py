@@ -4,8 +4,7 @@ falloff-blur's output within a grey level: the NumPy reading of a kernel
 (plain and binary, 8 and 16 bits, odd and even sizes), the SciPy and
 OpenCV lines, the alpha-weighted form; and the ImageMagick table, each of
 its sizes the largest whose argument (made by the recipes' own command)
-fits one command-line word, the next refused. OpenCV's blocks are skipped,
-saying so, where OpenCV is not installed.
+fits one command-line word, the next refused.
 
 usage: recipes_test.py FALLOFF_BLUR FALLOFF [unittest options]
 """
@@ -24,10 +23,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "falloff-blur"))
 import fixtures as fx  # noqa: E402
 
-try:
-    import cv2
-except ImportError:
-    cv2 = None
+import cv2  # noqa: E402,F401 (the OpenCV recipes import it: without it, this fails at once)
 
 RECIPES = os.path.join(HERE, "recipes.md")
 BLUR = FALLOFF = None
@@ -84,9 +80,6 @@ class Recipes(fx.FolderCase):
                 ok, how = fx.within_a_level(ours, fx.exact_blur(self.picture, kernel, 255, False))
                 self.assertTrue(ok, f"the NumPy recipe's kernel, {name}: {how}")
                 for line in ("scipy", "opencv"):
-                    if line == "opencv" and cv2 is None:
-                        print("skip the OpenCV line: OpenCV (python3-opencv) is not installed", file=sys.stderr)
-                        continue
                     scope = {"kernel": kernel, "picture": self.picture.astype(np.float64)}
                     exec(recipe(line), scope)
                     theirs = np.clip(np.rint(scope["blurred"]), 0, 255)
@@ -94,8 +87,6 @@ class Recipes(fx.FolderCase):
                     self.assertTrue(ok, f"the {line} line, {name}: {how}")
 
     def test_the_alpha_recipe(self):
-        if cv2 is None:
-            self.skipTest("the alpha recipe blurs with OpenCV (python3-opencv), which is not installed")
         rng = np.random.default_rng(13)
         rgba = rng.integers(0, 256, (30, 40, 4)).astype(np.uint8)
         rgba[..., 3] = rng.choice([0, 40, 255], (30, 40))

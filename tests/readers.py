@@ -91,12 +91,7 @@ def main():
         print("usage: readers.py [EMULATOR] FALLOFF", file=sys.stderr)
         return 2
     falloff = sys.argv[1:]
-    readers = [("Pillow", pillow), ("ImageMagick", imagemagick)]
-    try:
-        import cv2  # noqa: F401
-        readers.insert(1, ("OpenCV", opencv))
-    except ImportError:
-        print("skip OpenCV: not installed (Debian package python3-opencv)")
+    readers = [("Pillow", pillow), ("OpenCV", opencv), ("ImageMagick", imagemagick)]
     passed = failed = 0
     for name, args, columns, rows in CASES:
         text = subprocess.run(falloff + args, check=True, capture_output=True).stdout

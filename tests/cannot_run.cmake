@@ -1,0 +1,2 @@
+# A test that cannot run: it fails, saying what it lacks (WHY).
+message(FATAL_ERROR "${WHY}")
