@@ -15,6 +15,9 @@ void *collect_ifd1(VipsImage *, const char *name, GValue *, void *list) {
 }
 
 // EXIF of one entry, the orientation, which libvips completes on saving.
+// libvips 8.14 makes no EXIF where the picture brought none, so a TIFF's
+// orientation tag would be lost in a PNG or a WebP (the case "a TIFF keeps
+// its profile, orientation and resolution").
 void give_orientation(VipsImage *image) {
     const int orientation = vips_image_get_orientation(image);
     if (orientation <= 1 || vips_image_get_typeof(image, VIPS_META_EXIF_NAME)) return;
