@@ -404,9 +404,9 @@ VipsImage *blurred_image(picture *p, const blur_kernel &kernel, const blurred_sa
         return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips")),
                nullptr;
     }
-    int error = start_thread(&b->reader, read_rows, b, 0);
+    int error = start_thread(&b->reader, "blur reader", read_rows, b, 0);
     b->reader_started = error == 0;
-    if (error == 0) error = start_thread(&b->maker, make_rows, b, size_t(1) << 20);
+    if (error == 0) error = start_thread(&b->maker, "blur maker", make_rows, b, size_t(1) << 20);
     b->maker_started = b->reader_started && error == 0;
     if (error != 0) {
         g_object_unref(image);

@@ -225,7 +225,7 @@ bool open_picture(picture *p, const char *path, uint64_t limit, failure *f) {
     if (p->format->check && !p->format->check_first) {
         // Beside the work; or, where no thread can start (a limit on
         // processes), here and now.
-        if (start_thread(&p->checker, run_check, p, size_t(1) << 20) == 0) {
+        if (start_thread(&p->checker, "blur check", run_check, p, size_t(1) << 20) == 0) {
             p->check_started = true;
         } else {
             run_check(p);

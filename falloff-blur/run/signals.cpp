@@ -130,7 +130,8 @@ void block_stopping_signals() {
 
 void start_signal_thread(const char *subject) {
     pthread_t thread;
-    const int error = start_thread(&thread, take_stopping_signals, nullptr, size_t(256) << 10);
+    const int error =
+        start_thread(&thread, "blur signals", take_stopping_signals, nullptr, size_t(256) << 10);
     if (error != 0) fail(subject, "cannot start a thread: %s", thread_failure(error));
     pthread_detach(thread);
 }

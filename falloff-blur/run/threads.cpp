@@ -16,13 +16,15 @@ int usable_cores() {
     return count < 1 ? 1 : count;
 }
 
-int start_thread(pthread_t *thread, void *(*run)(void *), void *argument, size_t stack_bytes) {
+int start_thread(pthread_t *thread, const char *name, void *(*run)(void *), void *argument,
+                 size_t stack_bytes) {
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);
     if (error != 0) return error;
     if (stack_bytes) error = pthread_attr_setstacksize(&attributes, stack_bytes);
     if (error == 0) error = pthread_create(thread, &attributes, run, argument);
     pthread_attr_destroy(&attributes);
+    if (error == 0) pthread_setname_np(*thread, name); // as ps and gdb show it: only a help
     return error;
 }
 
@@ -84,7 +86,8 @@ int start_pool(worker_pool *pool, int size) {
     pool->quit = false;
     if (size > 256) size = 256;
     for (int i = 0; i < size; i++) {
-        const int error = start_thread(&pool->threads[i], pool_thread, pool, size_t(1) << 20);
+        const int error =
+            start_thread(&pool->threads[i], "blur worker", pool_thread, pool, size_t(1) << 20);
         if (error != 0) {
             // Under a limit on processes: none of its own, so that those the
             // run cannot do without may still start.

@@ -12,10 +12,12 @@
 // The cores this process may run on (its affinity, as taskset sets it).
 int usable_cores();
 
-// Starts a thread running run(argument), with a stack of stack_bytes (0:
-// the default stack, see set_default_stack). Returns 0, or the error
-// pthread_create gave: the caller notes it and goes no further.
-int start_thread(pthread_t *thread, void *(*run)(void *), void *argument, size_t stack_bytes);
+// Starts a thread named name (at most 15 bytes) running run(argument), with
+// a stack of stack_bytes (0: the default stack, see set_default_stack).
+// Returns 0, or the error pthread_create gave: the caller notes it and goes
+// no further, or does the thread's work itself.
+int start_thread(pthread_t *thread, const char *name, void *(*run)(void *), void *argument,
+                 size_t stack_bytes);
 
 // What a failure to start a thread means: where it is EAGAIN, "too little
 // memory or too many processes" (ulimit -v, ulimit -u) rather than
