@@ -138,6 +138,7 @@ struct verifier {
     std::jmp_buf jump;
     byte_stream *stream;
     JSAMPLE *row; // one output row: set after setjmp, so kept here, not in a local
+    bool ran_out; // the file ended before libjpeg was done with it
     char message[JMSG_LENGTH_MAX];
 };
 
@@ -153,17 +154,25 @@ void on_message(j_common_ptr c, int level) {
 
 void no_op(j_decompress_ptr) {}
 
+// The file as libjpeg's own readers feed it (djpeg's file source, libvips'
+// loader): 4096 bytes at a time from its start. Its Huffman decoder takes
+// a faster path while more than a few MCUs' bytes are at hand, and that
+// path passes over a bad code without a warning; fed in larger pieces, the
+// check would miss codes those readers warn of (and warn of others).
+constexpr size_t libjpeg_piece = 4096;
+
 boolean fill(j_decompress_ptr c) {
     verifier *v = static_cast<verifier *>(c->client_data);
     byte_stream *s = v->stream;
     if (s->at == s->length && !refill(s)) {
-        // The walk found it whole; a file that shrank since ends here.
+        v->ran_out = true; // after the walk found it whole: a file that shrank since
         std::snprintf(v->message, sizeof v->message, "it ended while being decoded");
         std::longjmp(v->jump, 1);
     }
+    const size_t n = s->length - s->at < libjpeg_piece ? s->length - s->at : libjpeg_piece;
     c->src->next_input_byte = s->buffer + s->at;
-    c->src->bytes_in_buffer = s->length - s->at;
-    s->at = s->length;
+    c->src->bytes_in_buffer = n;
+    s->at += n;
     return TRUE;
 }
 
@@ -180,7 +189,8 @@ void skip(j_decompress_ptr c, long count) {
 
 // Decodes every scan at an eighth of the size (the entropy-coded data all
 // read, hardly any transform done) and reads on to the end-of-image marker.
-bool decode_whole(byte_stream *s, check_reason *why) {
+// *ran_out where the file ended first.
+bool decode_whole(byte_stream *s, check_reason *why, bool *ran_out) {
     verifier *v = static_cast<verifier *>(std::calloc(1, sizeof(verifier)));
     jpeg_decompress_struct *d =
         static_cast<jpeg_decompress_struct *>(std::calloc(1, sizeof(jpeg_decompress_struct)));
@@ -226,6 +236,7 @@ bool decode_whole(byte_stream *s, check_reason *why) {
     } else {
         reason(why, "damaged: %s (libjpeg's decoding of its scans)", v->message);
     }
+    *ran_out = v->ran_out;
     jpeg_destroy_decompress(d);
     std::free(v->row);
     std::free(d);
@@ -240,9 +251,20 @@ bool walk(const byte_source &source, source_facts *facts, bool header_only, chec
     bool ok = s && segment ? walk_segments(s, segment, facts, header_only, why)
                            : reason(why, "not enough memory to check it");
     std::free(segment);
-    if (ok && !header_only) {
+    if (s && !header_only) {
+        // Where the walk stumbled (a marker in a scan that is none, a
+        // length read from damaged data that runs past the end), libjpeg
+        // names the damage it first met: a file so damaged is not cut short.
+        check_reason decoded;
+        bool ran_out = false;
         start_stream(s, &source, 0);
-        ok = decode_whole(s, why);
+        const bool sound = decode_whole(s, &decoded, &ran_out);
+        if (ok && !sound) {
+            ok = false;
+            *why = decoded;
+        } else if (!ok && !sound && !ran_out) {
+            *why = decoded;
+        }
     }
     std::free(s);
     return ok;
