@@ -155,6 +155,8 @@ def read_pnm(data):
 
 # TIFF field types: SHORT, LONG, RATIONAL, UNDEFINED.
 SHORT, LONG, RATIONAL, UNDEFINED = 3, 4, 5, 7
+# And ASCII (its bytes as given, the NUL among them) and DOUBLE.
+ASCII, DOUBLE = 2, 12
 
 
 def tiff(pages, tags=(), sample_format=1, rows_per_strip=None, compression=1):
@@ -199,8 +201,10 @@ def tiff(pages, tags=(), sample_format=1, rows_per_strip=None, compression=1):
         after = directory + 2 + 12 * len(entries) + 4
         table = struct.pack("<H", len(entries))
         for tag, kind, value in entries:
-            if kind == UNDEFINED:
+            if kind in (UNDEFINED, ASCII):
                 payload, count = bytes(value), len(value)
+            elif kind == DOUBLE:
+                payload, count = b"".join(struct.pack("<d", v) for v in value), len(value)
             elif kind == RATIONAL:
                 payload = b"".join(struct.pack("<II", a, b) for a, b in value)
                 count = len(value)
@@ -337,3 +341,87 @@ def within_a_level(got, want):
     diff = np.abs(got - want)
     return bool(diff.max() <= 1 and (diff > 0).mean() < 0.01), \
         f"off by up to {diff.max():.0f}, {100 * (diff > 0).mean():.1f} % of samples"
+
+
+# Adam7's passes: (first column, first row, column step, row step).
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def interlaced_png(pixels, chunks=()):
+    """An Adam7-interlaced PNG of pixels ((H, W) or (H, W, C), uint8 or
+    uint16), filter 0 on every row of every pass; a pass without a row or
+    a column takes no bytes."""
+    planes = pixels[..., None] if pixels.ndim == 2 else pixels
+    rows, columns, channels = planes.shape
+    bits = 16 if planes.dtype == np.uint16 else 8
+    raw = bytearray()
+    for x, y, dx, dy in ADAM7:
+        part = np.ascontiguousarray(planes[y::dy, x::dx], dtype=">u2" if bits == 16 else np.uint8)
+        if part.size == 0:
+            continue
+        for line in part:
+            raw += b"\0" + line.tobytes()
+    head = struct.pack(">IIBBBBB", columns, rows, bits, PNG_KINDS[channels], 0, 0, 1)
+    return PNG_SIGNATURE + chunk(b"IHDR", head) + b"".join(chunk(k, d) for k, d in chunks) + \
+        chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b"")
+
+
+def lzw_literals(indexes, minimum, pixels=None):
+    """A GIF frame's LZW data (its code size, its sub-blocks, the empty one)
+    coding indexes one literal code each, a clear code before the table
+    fills; with pixels, only the first that many of them, then the end."""
+    clear, codes = 1 << minimum, []
+    size, following = minimum + 1, clear + 2
+    out, held, count = bytearray(), 0, 0
+
+    def put(code):
+        nonlocal held, count
+        held |= code << count
+        count += size
+        while count >= 8:
+            out.append(held & 255)
+            held >>= 8
+            count -= 8
+    put(clear)
+    first = True
+    for value in list(indexes)[:pixels]:
+        if following >= 4094:
+            put(clear)
+            size, following, first = minimum + 1, clear + 2, True
+        put(int(value))
+        if not first:  # the decoder takes an entry for every code after the first
+            following += 1
+            if following == 1 << size and size < 12:
+                size += 1
+        first = False
+        codes.append(value)
+    put(clear + 1)
+    if count:
+        out.append(held & 255)
+    blocks = b"".join(bytes([len(out[i:i + 255])]) + bytes(out[i:i + 255]) for i in range(0, len(out), 255))
+    return bytes([minimum]) + blocks + b"\0"
+
+
+def gif(indexes, palette, local=False, extensions=(), frame=None, pixels=None):
+    """A GIF89a of one frame: indexes (H, W) into palette (N x 3 uint8, N a
+    power of two from 2 to 256), its table global or, with local, the
+    frame's own; extensions [(label, data)] before the frame; frame
+    (width, height) for a frame whose size its descriptor gives apart from
+    the indexes; pixels, where given, how many of them its codes make."""
+    rows, columns = indexes.shape
+    width, height = frame or (columns, rows)
+    palette = np.asarray(palette, dtype=np.uint8)
+    bits = max(1, int(len(palette) - 1).bit_length())
+    table = palette.tobytes()
+    flags = 0x80 | (bits - 1)
+    out = bytearray(b"GIF89a" + struct.pack("<HHBBB", width, height, 0 if local else flags, 0, 0))
+    if not local:
+        out += table
+    for label, data in extensions:
+        out += bytes([0x21, label]) + b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255]
+                                              for i in range(0, len(data), 255)) + b"\0"
+    out += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, flags if local else 0)
+    if local:
+        out += table
+    out += lzw_literals(indexes.ravel(), max(2, bits), pixels)
+    return bytes(out + b"\x3b")

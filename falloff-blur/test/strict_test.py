@@ -2,6 +2,7 @@
 import io
 import os
 import struct
+import subprocess
 import time
 import zlib
 
@@ -34,6 +35,7 @@ class StrictReading(Case):
         self.assert_refused(r, what, *words)
         self.assertFalse(os.path.exists(target), f"{what}: an output was written")
         self.assertEqual(self.leftovers(), [], f"{what}: a temporary file was left")
+        return r
 
     def test_a_picture_cut_anywhere(self):
         grey = self.rgb[..., 0]
@@ -164,3 +166,113 @@ class StrictReading(Case):
         for name, data, says in cases:
             with self.subTest(name):
                 self.assert_refused_whole(self.write("other", data), name, "other: ", says)
+
+    def test_damage_only_the_walk_finds(self):
+        raw = np.zeros((120, 1 + 160 * 3), dtype=np.uint8)
+        raw[:, 1:] = self.rgb.reshape(120, -1)
+        deflate = zlib.compress(raw.tobytes())
+        whole = fx.png(self.rgb)
+        iend = fx.chunk(b"IEND", b"")
+        later_idat = whole[:-len(iend)] + fx.chunk(b"IDAT", b"\x03\x00") + iend
+        cases = [("a PNG whose IEND CRC is wrong", whole[:-4] + bytes(4), "CRC of its IEND"),
+                 ("bytes after the end of the deflate stream, in its IDAT",
+                  fx.png(self.rgb, deflate=deflate + b"\0\0junk"), "bytes after the end"),
+                 ("bytes after the end of the deflate stream, in an IDAT of their own", later_idat,
+                  "bytes after the end"),
+                 ("a tEXt chunk with an empty keyword", fx.png(self.rgb, chunks=[(b"tEXt", b"\0a comment")]),
+                  "tEXt", "keyword"),
+                 ("a zTXt chunk whose keyword runs past 79 bytes",
+                  fx.png(self.rgb, chunks=[(b"zTXt", b"k" * 80 + b"\0\0" + zlib.compress(b"text"))]),
+                  "zTXt", "keyword")]
+        for name, damaged, *says in cases:
+            with self.subTest(name):
+                source = self.write("walked.png", damaged)
+                self.assert_refused_whole(source, name, source + ": ", "damaged", *says)
+
+    def test_a_maximum_grey_value_out_of_range(self):
+        cases = [("a P5 of maxval 0", b"P5\n3 1\n0\n\0\0\0", "is 0"),
+                 ("a P2 of maxval 0", b"P2\n3 1\n0\n0 0 0\n", "is 0"),
+                 ("a P6 of maxval 0", b"P6\n1 1\n0\n\0\0\0", "is 0"),
+                 ("a P5 of maxval 65536", b"P5\n3 1\n65536\n" + bytes(6), "is 65536"),
+                 ("a P3 of maxval 65536", b"P3\n1 1\n65536\n1 1 1\n", "is 65536")]
+        for name, data, says in cases:
+            with self.subTest(name):  # 0 must not be divided by
+                source = self.write("maxval.pgm", data)
+                self.assert_refused_whole(source, name, source + ": ", "maximum grey value", says, "1 to 65535")
+
+    def test_jpegs_with_bytes_flipped_in_their_scan(self):
+        """Three bytes XOR 0xff at a dozen places in the scan of a photo:
+        each refused exactly where libjpeg (as djpeg) warns of it, naming
+        one of its warnings, and blurred where it decodes it silently."""
+        photo = smooth(np.random.default_rng(34), 150, 200)
+        out = io.BytesIO()
+        Image.fromarray(photo).save(out, "JPEG", quality=85)
+        jpeg = out.getvalue()
+        sos = jpeg.index(b"\xff\xda")
+        start, end = sos + 2 + int.from_bytes(jpeg[sos + 2:sos + 4], "big"), len(jpeg) - 2
+        warned = silent = 0
+        for n in range(12):
+            at = start + (end - start - 3) * (2 * n + 1) // 24
+            flipped = bytearray(jpeg)
+            for i in range(at, at + 3):
+                flipped[i] ^= 0xff
+            source = self.write(f"flip{n}.jpg", flipped)
+            djpeg = subprocess.run(["djpeg", source], capture_output=True)
+            said = djpeg.stderr.decode(errors="replace").splitlines()
+            name = f"bytes {at} to {at + 2} flipped (djpeg: status {djpeg.returncode}, {said})"
+            with self.subTest(name):
+                target = self.path(f"flipped{n}.png")
+                r = blur(self.k, source, target)
+                if djpeg.returncode != 0 or "Corrupt JPEG data" in djpeg.stderr.decode(errors="replace"):
+                    warned += 1
+                    self.assert_refused(r, name, source + ": ", "damaged")
+                    self.assertTrue(any(line in r.stderr.decode() for line in said), f"{name}: {r.stderr!r}")
+                    self.assertFalse(os.path.exists(target), name)
+                else:
+                    silent += 1
+                    self.assert_written(r, name)
+        self.assertTrue(warned and silent, f"{warned} flips warned of, {silent} decoded silently: not a mix")
+
+    def test_a_jpeg_with_a_corrupt_middle(self):
+        out = io.BytesIO()
+        Image.fromarray(smooth(np.random.default_rng(35), 150, 200)).save(out, "JPEG", quality=85)
+        jpeg = out.getvalue()
+        third = len(jpeg) // 3
+        noise = np.random.default_rng(36).integers(0, 256, third, dtype=np.uint8).tobytes()
+        cases = [("random bytes", noise), ("0xff bytes", b"\xff" * third), ("zero bytes", bytes(third)),
+                 ("its own header again", jpeg[:third])]
+        for name, middle in cases:
+            with self.subTest(name):
+                source = self.write("middle.jpg", jpeg[:third] + middle + jpeg[2 * third:])
+                djpeg = subprocess.run(["djpeg", source], capture_output=True)
+                first = djpeg.stderr.decode(errors="replace").splitlines()[0]
+                r = self.assert_refused_whole(source, f"a JPEG whose middle third is {name}", source + ": ",
+                                              "damaged", first)
+                self.assertNotIn(b"cut short", r.stderr, f"{name}: the file is whole")
+
+    def test_a_gif_frame_that_codes_too_few_pixels(self):
+        palette = np.random.default_rng(37).integers(0, 256, (256, 3), dtype=np.uint8)
+        indexes = np.random.default_rng(38).integers(0, 256, (60, 80), dtype=np.uint8)
+        cases = [("10 of its 4800 pixels", fx.gif(indexes, palette, pixels=10), "codes 10 of the 4800 pixels"),
+                 ("4799 of its 4800 pixels", fx.gif(indexes, palette, pixels=4799), "codes 4799 of the 4800"),
+                 ("10 of them, its table its own", fx.gif(indexes, palette, local=True, pixels=10),
+                  "codes 10 of the 4800")]
+        self.assert_written(blur(self.k, self.write("whole.gif", fx.gif(indexes, palette)), self.path("w.png")),
+                            "the whole frame")
+        for name, data, says in cases:
+            with self.subTest(name):
+                source = self.write("few.gif", data)
+                self.assert_refused_whole(source, f"a GIF frame coding {name}", source + ": ", "damaged", says)
+
+    def test_a_vast_gif_frame_of_a_few_codes_is_refused_before_it_is_decoded(self):
+        """41 bytes: a 13362 x 28856 frame (385573872 pixels, under the
+        limit, 1.5 GB to draw) whose codes make 14 pixels."""
+        data = fx.gif(np.zeros((1, 14), dtype=np.uint8), [[0, 0, 0], [255, 255, 255]], frame=(13362, 28856))
+        self.assertEqual(len(data), 41)
+        source = self.write("vast.gif", data)
+        start = time.monotonic()
+        r = blur(self.k, source, self.path("out.png"), preexec=address_limit(256 << 20), timeout=20)
+        seconds = time.monotonic() - start
+        self.assert_refused(r, "a vast frame of 14 pixels", "vast.gif: ", "codes 14 of the 385573872 pixels")
+        self.assertLess(seconds, 1.0, "seconds: it was decoded first")
+        self.assertFalse(os.path.exists(self.path("out.png")))
