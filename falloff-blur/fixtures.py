@@ -159,11 +159,11 @@ SHORT, LONG, RATIONAL, UNDEFINED = 3, 4, 5, 7
 ASCII, DOUBLE = 2, 12
 
 
-def tiff(pages, tags=(), sample_format=1, rows_per_strip=None, compression=1):
+def tiff(pages, tags=(), sample_format=1, rows_per_strip=None, compression=1, strip_type=LONG):
     """A little-endian TIFF of one or more pages (each (H, W) or (H, W, C)
     of any integer or float type), uncompressed or deflated (compression 8,
     no predictor), with extra tags [(tag, type, values or bytes)] on the
-    first page."""
+    first page; its strip tables of strip_type (SHORT or LONG)."""
     pages = pages if isinstance(pages, list) else [pages]
     out = bytearray(b"II*\0\0\0\0\0")
     link = 4  # where the offset of the next directory goes
@@ -185,8 +185,8 @@ def tiff(pages, tags=(), sample_format=1, rows_per_strip=None, compression=1):
         photometric = 2 if channels >= 3 else 1
         entries = [(256, LONG, [columns]), (257, LONG, [rows]), (258, SHORT, [bits] * channels),
                    (259, SHORT, [compression]), (262, SHORT, [photometric]),
-                   (273, LONG, offsets), (277, SHORT, [channels]), (278, LONG, [per_strip]),
-                   (279, LONG, [len(s) for s in strips]), (284, SHORT, [1]),
+                   (273, strip_type, offsets), (277, SHORT, [channels]), (278, LONG, [per_strip]),
+                   (279, strip_type, [len(s) for s in strips]), (284, SHORT, [1]),
                    (339, SHORT, [sample_format] * channels)]
         extra = channels - (3 if channels >= 3 else 1)
         if extra > 0:

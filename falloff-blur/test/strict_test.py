@@ -9,7 +9,7 @@ import zlib
 import numpy as np
 from PIL import Image
 
-from common import Case, address_limit, blur, falloff, fx, kind_of, read_back, smooth
+from common import Case, address_limit, blur, falloff, fx, kind_of, opened, read_back, seen, smooth
 
 
 class StrictReading(Case):
@@ -276,3 +276,126 @@ class StrictReading(Case):
         self.assert_refused(r, "a vast frame of 14 pixels", "vast.gif: ", "codes 14 of the 385573872 pixels")
         self.assertLess(seconds, 1.0, "seconds: it was decoded first")
         self.assertFalse(os.path.exists(self.path("out.png")))
+
+
+class SoundFiles(Case):
+    """Whole files of every layout the formats allow, blurred: the checks
+    that refuse damage take each of them, and its pixels come out right."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.k = os.path.join(cls.folder, "k.pgm")
+        fx.write_file(cls.k, falloff("-maxval", 65535, "-weight", 0.3, 5))
+        cls.cells = fx.kernel_of(fx.read_file(cls.k))
+
+    def assert_blurred(self, source, samples, top, alpha, what, target="out.png"):
+        """source blurred with status 0, its output held to the exact blur
+        of samples (as its format stores them)."""
+        target = self.path(target)
+        if os.path.exists(target):
+            os.remove(target)
+        self.assert_written(blur(self.k, source, target), what)
+        got = read_back(target) if not target.endswith(".tiff") else np.asarray(opened(target))
+        want = fx.exact_blur(samples, self.cells, top, alpha)
+        ok, how = fx.within_a_level(*seen(got, want, top, alpha))
+        self.assertTrue(ok, f"{what}: {how}")
+        return target
+
+    def test_an_interlaced_png(self):
+        rng = np.random.default_rng(41)
+        rgb = smooth(rng, 37, 53)
+        grey16 = rng.integers(0, 65536, (5, 3), dtype=np.uint16)  # passes 2, 4 and 6 without a column
+        rgba = np.dstack([rgb, rng.choice([0, 90, 255], (37, 53)).astype(np.uint8)])
+        one = np.array([[200]], dtype=np.uint8)  # the first pass alone
+        for name, pixels, top, alpha in [("RGB, 53 x 37", rgb, 255, False), ("16-bit grey, 3 x 5", grey16, 65535, False),
+                                         ("RGBA, 53 x 37", rgba, 255, True), ("one pixel", one, 255, False)]:
+            with self.subTest(name):
+                source = self.write("adam7.png", fx.interlaced_png(pixels))
+                self.assert_blurred(source, pixels, top, alpha, f"an Adam7 PNG, {name}")
+
+    def test_gifs_as_their_writers_make_them(self):
+        rng = np.random.default_rng(42)
+        palette = rng.integers(0, 256, (256, 3), dtype=np.uint8)
+        indexes = rng.integers(0, 256, (30, 41), dtype=np.uint8)
+        four = indexes % 4
+        comment = (0xfe, b"blurred, " * 40)  # more than one sub-block
+        keyed = (0xf9, b"\x01\x00\x00\x07")  # index 7 transparent
+        own = [("a local colour table", fx.gif(indexes, palette, local=True), palette[indexes], False),
+               ("a local table of four colours", fx.gif(four, palette[:4], local=True), palette[four], False),
+               ("a comment of 360 bytes", fx.gif(indexes, palette, extensions=[comment]), palette[indexes], False),
+               ("a transparency extension", fx.gif(indexes, palette, extensions=[keyed]),
+                np.dstack([palette[indexes], np.where(indexes == 7, 0, 255).astype(np.uint8)]), True)]
+        for name, data, samples, alpha in own:
+            with self.subTest(name):
+                self.assert_blurred(self.write("own.gif", data), samples, 255, alpha, f"a GIF with {name}")
+        quantised = Image.fromarray(smooth(rng, 30, 41)).quantize(32)
+        for name, options, mode in [("a comment", dict(comment=b"a comment"), "RGB"),
+                                    ("transparency", dict(transparency=3), "RGBA"),
+                                    ("a comment and transparency", dict(comment=b"a comment", transparency=3), "RGBA")]:
+            with self.subTest(f"Pillow's GIF with {name}"):
+                source = self.path("pillow.gif")
+                quantised.save(source, **options)
+                samples = np.asarray(opened(source).convert(mode))
+                self.assert_blurred(source, samples, 255, mode == "RGBA", f"Pillow's GIF with {name}")
+
+    def test_a_jpeg_with_restart_markers(self):
+        photo = smooth(np.random.default_rng(43), 64, 80)
+        ppm = self.write("photo.ppm", fx.pnm(photo))
+        for restart in ("1", "1B", "5B"):  # every MCU row, every MCU, every fifth
+            with self.subTest(f"cjpeg -restart {restart}"):
+                jpeg = subprocess.run(["cjpeg", "-restart", restart, ppm], check=True, capture_output=True).stdout
+                self.assertIn(b"\xff\xd0", jpeg, restart)
+                source = self.write("restart.jpg", jpeg)
+                self.assert_blurred(source, np.asarray(opened(source)), 255, False, f"-restart {restart}")
+
+    def test_tiffs_of_every_layout(self):
+        rng = np.random.default_rng(44)
+        rgb = smooth(rng, 37, 53)
+        grey16 = rng.integers(0, 65536, (37, 53), dtype=np.uint16)
+        plain = self.write("plain.tiff", fx.tiff(rgb, rows_per_strip=8))
+        plain16 = self.write("plain16.tiff", fx.tiff(grey16, rows_per_strip=8))
+
+        def tiffcp(source, name, *options):
+            subprocess.run(["tiffcp", *options, source, self.path(name)], check=True, capture_output=True)
+            return self.path(name)
+        cases = [("SHORT strip tables, five strips", self.write("s5.tiff", fx.tiff(rgb, rows_per_strip=8,
+                                                                                   strip_type=fx.SHORT)), rgb),
+                 ("SHORT strip tables, two strips in the entry", self.write("s2.tiff", fx.tiff(
+                     rgb, rows_per_strip=20, strip_type=fx.SHORT)), rgb),
+                 ("SHORT strip tables, one strip", self.write("s1.tiff", fx.tiff(rgb, strip_type=fx.SHORT)), rgb),
+                 ("tiled, 16 x 16", tiffcp(plain, "tiled.tiff", "-t", "-w", "16", "-l", "16"), rgb),
+                 ("tiled, 16-bit grey, deflated", tiffcp(plain16, "tiled16.tiff", "-t", "-w", "32", "-l", "16",
+                                                         "-c", "zip"), grey16),
+                 ("big-endian", tiffcp(plain, "be.tiff", "-B"), rgb),
+                 ("big-endian, 16-bit grey", tiffcp(plain16, "be16.tiff", "-B"), grey16)]
+        for name, source, samples in cases:
+            with self.subTest(name):
+                top = 65535 if samples.dtype == np.uint16 else 255
+                self.assert_blurred(source, samples, top, False, f"a TIFF, {name}")
+
+    def test_a_big_endian_lzw_tiff_stays_lzw(self):
+        rng = np.random.default_rng(45)
+        for name, samples in [("RGB", smooth(rng, 37, 53)), ("16-bit grey", rng.integers(0, 65536, (37, 53),
+                                                                                          dtype=np.uint16))]:
+            with self.subTest(name):
+                plain = self.write("plain.tiff", fx.tiff(samples, rows_per_strip=8))
+                subprocess.run(["tiffcp", "-B", "-c", "lzw", plain, self.path("lzw.tiff")], check=True)
+                self.assertEqual(fx.read_file(self.path("lzw.tiff"))[:4], b"MM\0*")
+                top = 65535 if samples.dtype == np.uint16 else 255
+                target = self.assert_blurred(self.path("lzw.tiff"), samples, top, False, name, "lzw-out.tiff")
+                self.assertEqual(fx.tiff_tags(fx.read_file(target))[259], [5], f"{name}: LZW kept")
+
+    def test_pbm_and_pgm_at_their_edges(self):
+        bits = np.random.default_rng(46).integers(0, 2, (7, 10), dtype=np.uint8)
+        packed = np.packbits(bits, axis=1).tobytes()  # each row two bytes, its last six bits padding
+        levels = np.array([[32, 64, 128], [10, 9, 13]], dtype=np.uint8)  # white space as bytes
+        cases = [("a P4 PBM 10 pixels wide", b"P4\n10 7\n" + packed, (1 - bits) * 255),
+                 ("a P4 PBM 10 pixels wide, its padding bits set",
+                  b"P4\n10 7\n" + bytes(b | (0x3f if i % 2 else 0) for i, b in enumerate(packed)), (1 - bits) * 255),
+                 ("a P5 whose header ends in one space before levels that look like white space",
+                  b"P5 3 2 255 " + levels.tobytes(), levels),
+                 ("a P5 whose header ends in one line feed before them", b"P5\n3 2\n255\n" + levels.tobytes(), levels)]
+        for name, data, samples in cases:
+            with self.subTest(name):
+                self.assert_blurred(self.write("edge.pnm", data), samples.astype(np.uint8), 255, False, name)
