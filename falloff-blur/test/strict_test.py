@@ -399,3 +399,54 @@ class SoundFiles(Case):
         for name, data, samples in cases:
             with self.subTest(name):
                 self.assert_blurred(self.write("edge.pnm", data), samples.astype(np.uint8), 255, False, name)
+
+
+class MetadataWarnings(Case):
+    """Whole files whose loader warns of their metadata alone (tags it does
+    not know, chunks it sets aside): blurred, their pixels right, nothing
+    said."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.k = os.path.join(cls.folder, "k.pgm")
+        fx.write_file(cls.k, falloff("-maxval", 65535, "-weight", 0.3, 5))
+        cls.cells = fx.kernel_of(fx.read_file(cls.k))
+        cls.rgb = smooth(np.random.default_rng(51), 30, 40)
+
+    def assert_blurred(self, source, what):
+        target = self.path("out.png")
+        self.assert_written(blur(self.k, source, target), what)
+        ok, how = fx.within_a_level(read_back(target), fx.exact_blur(self.rgb, self.cells, 255, False))
+        self.assertTrue(ok, f"{what}: {how}")
+
+    def test_tiffs_with_tags_their_reader_does_not_know(self):
+        geo = [(33550, fx.DOUBLE, [30.0, 30.0, 0.0]), (33922, fx.DOUBLE, [0, 0, 0, 440720.0, 3751320.0, 0]),
+               (34735, fx.SHORT, [1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 26711]),
+               (34736, fx.DOUBLE, [6378137.0]), (34737, fx.ASCII, b"NAD27 / UTM zone 11N|\0")]
+        cases = [("a GeoTIFF", geo),
+                 ("ModelPixelScale (33550)", geo[:1]),
+                 ("ModelTiepoint (33922)", geo[1:2]),
+                 ("GeoKeyDirectory (34735)", geo[2:3]),
+                 ("PrintIM (50341)", [(50341, fx.UNDEFINED, b"PrintIM\x000300" + bytes(4))]),
+                 ("Padding (59932)", [(59932, fx.UNDEFINED, b"\x1c\xea\0\0\0\x08" + bytes(26))]),
+                 ("ImageUniqueID (42016)", [(42016, fx.ASCII, b"4a6f3b0e2c1d59876a5b4c3d2e1f0a9b\0")]),
+                 ("WangTag4 (32934)", [(32934, fx.UNDEFINED, b"annotations" + bytes(9))]),
+                 ("Site (34016)", [(34016, fx.ASCII, b"a scanner's site\0")]),
+                 ("all the private ones at once", [(t, fx.UNDEFINED, b"private") for t in
+                                                   (32934, 34016, 42016, 50341, 59932)])]
+        for name, tags in cases:
+            with self.subTest(name):
+                self.assert_blurred(self.write("tagged.tiff", fx.tiff(self.rgb, tags=tags)), f"a TIFF with {name}")
+
+    def test_pngs_whose_chunks_of_metadata_are_faulty(self):
+        gamma = (b"gAMA", struct.pack(">I", 45455))
+        cases = [("a second gAMA", [gamma, gamma]),
+                 ("a tIME of month 13, hour 25", [(b"tIME", struct.pack(">HBBBBB", 2024, 13, 40, 25, 61, 61))]),
+                 ("a cHRM of zero chromaticities", [(b"cHRM", bytes(32))]),
+                 ("a cHRM cut to 20 bytes", [(b"cHRM", struct.pack(">5I", 31270, 32900, 64000, 33000, 30000))]),
+                 ("an sRGB rendering intent of 7", [(b"sRGB", b"\x07")]),
+                 ("an sRGB rendering intent of 255", [(b"sRGB", b"\xff")])]
+        for name, chunks in cases:
+            with self.subTest(name):
+                self.assert_blurred(self.write("meta.png", fx.png(self.rgb, chunks=chunks)), f"a PNG with {name}")
