@@ -14,6 +14,7 @@
 struct source_facts {
     int quality;            // JPEG: its quality as its tables show it, 1 to 100; else 0
     bool subsampled;        // JPEG: chroma at 4:2:0
+    bool progressive;       // JPEG: progressive (its scans refine the whole picture in turn)
     bool lossy;             // a JPEG, or a WebP of lossy frames
     int compression;        // TIFF: its VipsForeignTiffCompression where libvips writes it, else -1
     uint32_t canvas_width;  // GIF: the screen and every frame within it

@@ -102,6 +102,8 @@ bool walk_segments(byte_stream *s, unsigned char *segment, source_facts *facts, 
         } else if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
                    marker != 0xcc && size >= 6) { // SOFn: the frame and its components
             components = segment[5];
+            facts->progressive =
+                marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
             for (int c = 0; c < components && c < 2 && 6 + 3 * c + 2 < size; c++)
                 used[c] = segment[6 + 3 * c + 2] & 3;
             if (components >= 3 && size >= 6 + 9) {
@@ -251,7 +253,13 @@ bool walk(const byte_source &source, source_facts *facts, bool header_only, chec
     bool ok = s && segment ? walk_segments(s, segment, facts, header_only, why)
                            : reason(why, "not enough memory to check it");
     std::free(segment);
-    if (s && !header_only) {
+    // A progressive JPEG is absorbed whole by libvips' loader before its
+    // first row, up to its end-of-image marker, so that every warning
+    // libjpeg has comes to its loader (where fail_on=warning refuses it),
+    // and its check would only hold the picture's coefficients a second
+    // time. A sequential one's loader stops at its last row: libjpeg's
+    // warnings about what lies after it come here alone.
+    if (s && !header_only && !facts->progressive) {
         // Where the walk stumbled (a marker in a scan that is none, a
         // length read from damaged data that runs past the end), libjpeg
         // names the damage it first met: a file so damaged is not cut short.

@@ -197,7 +197,7 @@ bool open_picture(picture *p, const char *path, uint64_t limit, failure *f) {
     p->pnm = nullptr;
     p->check_started = p->check_joined = false;
     p->sound = true;
-    p->facts = {0, false, false, -1, 0, 0};
+    p->facts = {0, false, false, false, -1, 0, 0};
     p->complaints.harmless = harmless;
     p->complaints.context = p;
     if (!open_bytes(&p->source, path, p->subject, f) || !known_format(p)) return false;
