@@ -51,6 +51,10 @@ class KernelFiles(Case):
                  ("a kernel of 0 rows", b"P2\n3 0\n255\n", "0 rows"),
                  ("a header of words", b"P2\nthree 1\n255\n 1 1 1\n", "width is not a number"),
                  ("a maximum grey value of 70000", b"P2\n1 1\n70000\n 1\n", "70000"),
+                 ("a plain kernel of maxval 0", b"P2\n3 1\n0\n 0 0 0\n", "maximum grey value is 0"),
+                 ("a binary kernel of maxval 0", b"P5\n3 1\n0\n\0\0\0", "maximum grey value is 0"),
+                 ("a plain kernel of maxval 65536", b"P2\n3 1\n65536\n 1 2 1\n", "is 65536, not 1 to 65535"),
+                 ("a binary kernel of maxval 65536", b"P5\n3 1\n65536\n" + bytes(6), "is 65536, not 1 to 65535"),
                  ("a kernel that reads back as zero", b"P2\n2 1\n255\n 127 127\n", "zero"),
                  ("an empty file", b"", "not a kernel"),
                  ("a PPM", b"P6\n1 1\n255\n\0\0\0", "a PPM image, not a kernel")]
@@ -90,3 +94,16 @@ class KernelFiles(Case):
             self.assert_written(blur(kernel, self.source, target), f"falloff {form} 1001")
             outputs.append(fx.read_file(target))
         self.assertEqual(outputs[0], outputs[1], "falloff 1001 and falloff -raw 1001")
+
+    def test_a_vast_kernel_cut_short_is_said_to_be_so(self):
+        """65536 x 65536 cells (8 GiB of levels) in a few bytes: cut short,
+        counting its 4294967296 levels, before room is made for them."""
+        cases = [("binary, 16 bits", b"P5\n65536 65536\n65535\n\x80\x00\x80", "after 1 of its 4294967296 levels"),
+                 ("binary, 8 bits", b"P5\n65536 65536\n255\n\x80\x7f", "after 2 of its 4294967296 levels"),
+                 ("plain", b"P2\n65536 65536\n65535\n 32767 32768 32767\n", "after 3 of its 4294967296 levels")]
+        for name, data, says in cases:
+            with self.subTest(name):
+                kernel = self.write("vast.pgm", data)
+                r = blur(kernel, self.source, self.path("out.png"), preexec=address_limit(512 << 20))
+                self.assert_refused(r, name, kernel + ": cut short", says)
+                self.assertFalse(os.path.exists(self.path("out.png")), name)
