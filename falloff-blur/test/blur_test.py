@@ -6,7 +6,7 @@ import tempfile
 
 import numpy as np
 
-from common import (ROOT, Case, address_limit, blur, fx, kernel_cells, kind_of, kinds,
+from common import (ROOT, Case, address_limit, blur, fx, kernel_cells, kind_of, kinds, opened,
                     read_back, seen)
 
 
@@ -198,3 +198,49 @@ class Kinds(Case):
                     want = fx.exact_blur(pixels, fx.kernel_of(fx.read_file(kernel)), top, alpha)
                     ok, how = fx.within_a_level(*seen(read_back(target), want, top, alpha))
                     self.assertTrue(ok, f"{name}, {kernel_name}: {how}")
+
+
+class Alpha(Case):
+    """Colour weighted by alpha: hidden colour stays hidden, and the colour
+    under the least alpha is kept."""
+
+    def test_colour_no_alpha_reaches_comes_out_transparent_black(self):
+        kernel = self.kernel("-maxval", 65535, "-weight", 0.3, 15)  # reaches 7 pixels each way
+        rng = np.random.default_rng(61)
+        rgba = rng.integers(0, 256, (24, 100, 4), dtype=np.uint8)
+        rgba[..., 3] = 255
+        rgba[:, 30:70] = [255, 255, 255, 0]  # 40 columns of white, wholly transparent
+        source = self.write("hidden.png", fx.png(rgba))
+        self.assert_written(blur(kernel, source, self.path("hidden-out.png")), "RGBA into PNG")
+        out = read_back(self.path("hidden-out.png"))
+        self.assertFalse(out[:, 37:63].any(), f"not transparent black where no alpha reaches: {out[0, 37:63]}")
+        self.assertTrue(out[:, 36, 3].all() and out[:, 63, 3].all(), "alpha reaches 7 pixels in")
+        want = fx.exact_blur(rgba, fx.kernel_of(fx.read_file(kernel)), 255, True)
+        ok, how = fx.within_a_level(*seen(out, want, 255, True))
+        self.assertTrue(ok, how)
+        for name, pixels in [("RGBA", rgba), ("grey with alpha", rgba[..., [0, 3]])]:
+            with self.subTest(f"{name} into JPEG"):
+                source = self.write("hidden-in.png", fx.png(pixels))
+                self.assert_written(blur(kernel, source, self.path("hidden.jpg")), f"{name} into JPEG")
+                middle = np.asarray(opened(self.path("hidden.jpg")), dtype=np.float64)[:, 40:60]
+                self.assertLess(middle.mean(), 4, f"{name}: the hidden white shows in the JPEG")
+                self.assertLess(middle.max(), 32, f"{name}: the hidden white shows in the JPEG")
+
+    def test_sixteen_bit_colour_under_a_tiny_alpha_is_kept(self):
+        kernel = self.kernel("-maxval", 65535, "-weight", 0.3, 15)
+        rng = np.random.default_rng(62)
+        grey = np.tile(np.linspace(1000, 64000, 60).astype(np.uint16), (20, 1))
+        grey[:, 25:35] = rng.integers(0, 65536, (20, 10))
+        cases = [("alpha 50 everywhere", np.full_like(grey, 50)),
+                 ("alpha 50 and 100", rng.choice([50, 100], grey.shape).astype(np.uint16)),
+                 ("alpha 50 beside full", np.where(np.arange(60) < 30, 50, 65535).astype(np.uint16) + 0 * grey)]
+        for name, alpha in cases:
+            with self.subTest(name):
+                pixels = np.dstack([grey, alpha])
+                target = self.path("tiny.png")
+                self.assert_written(blur(kernel, self.write("tiny-in.png", fx.png(pixels)), target), name)
+                out = read_back(target).astype(np.float64)
+                want = fx.exact_blur(pixels, fx.kernel_of(fx.read_file(kernel)), 65535, True)
+                self.assertLessEqual(np.abs(out[..., 0] - want[..., 0]).max(), 655,
+                                     f"{name}: the grey under the alpha, within 1% of full scale")
+                self.assertLessEqual(np.abs(out[..., 1] - want[..., 1]).max(), 1, f"{name}: the alpha")

@@ -305,10 +305,11 @@ class SoundFiles(Case):
     def test_an_interlaced_png(self):
         rng = np.random.default_rng(41)
         rgb = smooth(rng, 37, 53)
-        grey16 = rng.integers(0, 65536, (5, 3), dtype=np.uint16)  # passes 2, 4 and 6 without a column
+        grey16 = rng.integers(0, 65536, (5, 3), dtype=np.uint16)  # its second pass without a column
         rgba = np.dstack([rgb, rng.choice([0, 90, 255], (37, 53)).astype(np.uint8)])
         one = np.array([[200]], dtype=np.uint8)  # the first pass alone
-        for name, pixels, top, alpha in [("RGB, 53 x 37", rgb, 255, False), ("16-bit grey, 3 x 5", grey16, 65535, False),
+        for name, pixels, top, alpha in [("RGB, 53 x 37", rgb, 255, False),
+                                         ("16-bit grey, 3 x 5", grey16, 65535, False),
                                          ("RGBA, 53 x 37", rgba, 255, True), ("one pixel", one, 255, False)]:
             with self.subTest(name):
                 source = self.write("adam7.png", fx.interlaced_png(pixels))
