@@ -15,11 +15,16 @@ if [ $# -gt 1 ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
   echo "usage: fuzz/run.sh [SECONDS]" >&2
   exit 2
 fi
-CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DFALLOFF_FUZZ=ON -DFALLOFF_MAX_CELLS=4096 \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
-  >/dev/null
-cmake --build build-fuzz -j2 --target falloff_fuzz make_seeds >/dev/null
+# fuzz/blur.sh configures and builds the same folder: one at a time.
+mkdir -p build-fuzz
+{
+  flock 9
+  CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DFALLOFF_FUZZ=ON -DFALLOFF_MAX_CELLS=4096 \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+    >/dev/null
+  cmake --build build-fuzz -j2 --target falloff_fuzz make_seeds >/dev/null
+} 9>build-fuzz/configure.lock
 if [ -n "$(ls -A fuzz/findings 2>/dev/null)" ]; then
   kept=fuzz/findings.$(date +%Y%m%dT%H%M%S)
   mv fuzz/findings "$kept"
