@@ -3,6 +3,7 @@ running them, reading their outputs back, the folder each class of cases
 works in, and the checks every case makes of a run."""
 import os
 import resource
+import struct
 import subprocess
 import sys
 
@@ -226,3 +227,31 @@ def reach_rows(text):
             figures.append((weight, parts[0], parts[-1]))
         rows.append((int(cells[0]), figures))
     return rows
+
+
+def exif_directories(exif):
+    """The directories of EXIF data (with or without its "Exif\\0\\0"):
+    {"IFD0": {tag: (type, count, value bytes)}, "Exif": ..., "IFD1": ...},
+    each present only where the data holds it."""
+    if exif.startswith(b"Exif\0\0"):
+        exif = exif[6:]
+    order = "<" if exif[:2] == b"II" else ">"
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8}
+
+    def directory(at):
+        count, = struct.unpack(order + "H", exif[at:at + 2])
+        entries = {}
+        for i in range(count):
+            tag, kind, n, value = struct.unpack(order + "HHI4s", exif[at + 2 + 12 * i:at + 14 + 12 * i])
+            size = sizes.get(kind, 1) * n
+            where = struct.unpack(order + "I", value)[0] if size > 4 else None
+            entries[tag] = (kind, n, exif[where:where + size] if where is not None else value[:size])
+        following, = struct.unpack(order + "I", exif[at + 2 + 12 * count:at + 6 + 12 * count])
+        return entries, following
+    found = {}
+    found["IFD0"], following = directory(struct.unpack(order + "I", exif[4:8])[0])
+    if 0x8769 in found["IFD0"]:
+        found["Exif"] = directory(struct.unpack(order + "I", found["IFD0"][0x8769][2])[0])[0]
+    if following:
+        found["IFD1"] = directory(following)[0]
+    return found

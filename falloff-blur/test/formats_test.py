@@ -7,8 +7,8 @@ import zlib
 import numpy as np
 from PIL import Image, ImageCms
 
-from common import (Case, blur, fx, identify, jpeg_with_segment, kind_of, opened, read_back, seen,
-                    smooth)
+from common import (Case, blur, exif_directories, fx, identify, jpeg_with_segment, kind_of, opened,
+                    read_back, seen, smooth)
 
 
 class Formats(Case):
@@ -148,12 +148,17 @@ class Formats(Case):
         source = self.path("thumb.jpg")
         Image.fromarray(smooth(self.rng, 40, 60)).save(source, exif=exif)
         self.assertIn(thumb, fx.read_file(source))
+        self.assertIn("IFD1", exif_directories(opened(source).info["exif"]))
         for target in ("th.jpg", "th.png", "th.webp"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
                 data = fx.read_file(self.path(target))
                 self.assertNotIn(thumb[:64], data, f"{target}: the thumbnail is still there")
                 self.assertEqual(opened(self.path(target)).getexif().get(0x0112), 6, target)
+                directories = exif_directories(opened(self.path(target)).info["exif"])
+                self.assertNotIn("IFD1", directories, f"{target}: the thumbnail's directory is still there")
+                for name, entries in directories.items():
+                    self.assertFalse({0x0201, 0x0202} & set(entries), f"{target}: {name} points at a thumbnail")
 
     def test_xmp_and_iptc_are_kept(self):
         xmp = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
@@ -288,3 +293,81 @@ class Formats(Case):
             with self.subTest(name):
                 self.assert_written(blur(self.k, source, self.path("out.gif")), name)
                 self.assertEqual(opened(self.path("out.gif")).size, (30, 20), name)
+
+    def test_a_jpeg_keeps_its_maker_note_beside_its_orientation(self):
+        note = b"ACME\0\x01\x02" + bytes(range(200))  # a maker's own data, not a directory libexif knows
+        ifd0 = struct.pack("<H", 2) + struct.pack("<HHII", 0x0112, 3, 1, 6) + struct.pack("<HHII", 0x8769, 4, 1, 38)
+        exif_ifd = struct.pack("<H", 2) + struct.pack("<HHI4s", 0x9000, 7, 4, b"0231") + \
+            struct.pack("<HHII", 0x927c, 7, len(note), 68)
+        exif = b"Exif\0\0II*\0\x08\0\0\0" + ifd0 + b"\0\0\0\0" + exif_ifd + b"\0\0\0\0" + note
+        self.assertEqual(exif_directories(exif)["Exif"][0x927c][2], note)
+        source = self.path("maker.jpg")
+        Image.fromarray(smooth(self.rng, 40, 60)).save(source, exif=exif, quality=90)
+        for target in ("mn.jpg", "mn.png", "mn.webp"):
+            with self.subTest(target):
+                self.assert_written(blur(self.k, source, self.path(target)), target)
+                self.assertEqual(opened(self.path(target)).getexif().get(0x0112), 6, f"{target}: orientation 6")
+                directories = exif_directories(opened(self.path(target)).info["exif"])
+                self.assertEqual(directories.get("Exif", {}).get(0x927c, (0, 0, b""))[2], note,
+                                 f"{target}: the maker note")
+
+    def test_a_jpeg_quality_between_two_goes_to_the_higher(self):
+        """Tables midway between libjpeg's at q and q + 1 (as near to the
+        one as to the other): the output is written at q + 1."""
+        photo = Image.fromarray(smooth(self.rng, 32, 48))
+
+        def encoded(quality):
+            out = io.BytesIO()
+            photo.save(out, "JPEG", quality=quality, subsampling=0)
+            return out.getvalue()
+        for quality in range(70, 95):
+            low, high = jpeg_tables(encoded(quality)), jpeg_tables(encoded(quality + 1))
+            total = sum(sum(t) for t in low.values()) + sum(sum(t) for t in high.values())
+            if low != high and total % 2 == 0:
+                break
+        else:
+            self.fail("no two qualities from 70 whose tables have a midway table")
+        between = {k: list(v) for k, v in high.items()}
+        short = total // 2 - sum(sum(t) for t in between.values())
+        for table in (0, 1):  # entries raised from q + 1's toward q's until the sums meet midway
+            for i in range(64):
+                raised = min(short, low[table][i] - between[table][i])
+                between[table][i] += raised
+                short -= raised
+        self.assertEqual(short, 0)
+        source = self.write("between.jpg", jpeg_with_tables(encoded(quality), between))
+        target = self.path("between-out.jpg")
+        self.assert_written(blur(self.k, source, target), f"tables between {quality} and {quality + 1}")
+        got = jpeg_tables(fx.read_file(target))
+        self.assertEqual(got, high, f"not written at {quality + 1}" + (f" but at {quality}" if got == low else ""))
+
+
+def jpeg_segments(jpeg):
+    """A JPEG's segments before its first scan: [(marker, offset, length)]."""
+    found, at = [], 2
+    while True:
+        marker, length = jpeg[at + 1], int.from_bytes(jpeg[at + 2:at + 4], "big")
+        found.append((marker, at, length))
+        if marker == 0xda:
+            return found
+        at += 2 + length
+
+
+def jpeg_tables(jpeg):
+    """A JPEG's 8-bit quantisation tables, {id: 64 entries in zigzag order}."""
+    tables = {}
+    for marker, at, length in jpeg_segments(jpeg):
+        payload = jpeg[at + 4:at + 2 + length]
+        for i in range(0, len(payload) if marker == 0xdb else 0, 65):
+            tables[payload[i] & 15] = list(payload[i + 1:i + 65])
+    return tables
+
+
+def jpeg_with_tables(jpeg, tables):
+    """jpeg with its 8-bit quantisation tables replaced (its scans coded with
+    the old ones still decode, a little differently)."""
+    out = bytearray(jpeg)
+    for marker, at, length in jpeg_segments(jpeg):
+        for i in range(0, length - 2 if marker == 0xdb else 0, 65):
+            out[at + 5 + i:at + 5 + i + 64] = bytes(tables[out[at + 4 + i] & 15])
+    return bytes(out)
