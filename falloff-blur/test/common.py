@@ -3,6 +3,7 @@ running them, reading their outputs back, the folder each class of cases
 works in, and the checks every case makes of a run."""
 import os
 import resource
+import shutil
 import struct
 import subprocess
 import sys
@@ -255,3 +256,12 @@ def exif_directories(exif):
     if following:
         found["IFD1"] = directory(following)[0]
     return found
+
+
+def tool(case, name, package):
+    """The path of a command a case makes its files with (cjpeg, djpeg,
+    tiffcp), or the case failed naming the Debian package that has it."""
+    path = shutil.which(name)
+    if not path:
+        case.fail(f"needs {name} (Debian package {package})")
+    return path

@@ -9,7 +9,9 @@ import zlib
 import numpy as np
 from PIL import Image
 
-from common import Case, address_limit, blur, falloff, fx, kind_of, opened, read_back, seen, smooth
+from common import Case, address_limit, blur, falloff, fx, kind_of, opened, read_back, seen, smooth, tool
+
+JPEG_TOOLS, TIFF_TOOLS = "libjpeg-turbo-progs", "libtiff-tools"
 
 
 class StrictReading(Case):
@@ -217,7 +219,7 @@ class StrictReading(Case):
             for i in range(at, at + 3):
                 flipped[i] ^= 0xff
             source = self.write(f"flip{n}.jpg", flipped)
-            djpeg = subprocess.run(["djpeg", source], capture_output=True)
+            djpeg = subprocess.run([tool(self, "djpeg", JPEG_TOOLS), source], capture_output=True)
             said = djpeg.stderr.decode(errors="replace").splitlines()
             name = f"bytes {at} to {at + 2} flipped (djpeg: status {djpeg.returncode}, {said})"
             with self.subTest(name):
@@ -244,7 +246,7 @@ class StrictReading(Case):
         for name, middle in cases:
             with self.subTest(name):
                 source = self.write("middle.jpg", jpeg[:third] + middle + jpeg[2 * third:])
-                djpeg = subprocess.run(["djpeg", source], capture_output=True)
+                djpeg = subprocess.run([tool(self, "djpeg", JPEG_TOOLS), source], capture_output=True)
                 first = djpeg.stderr.decode(errors="replace").splitlines()[0]
                 r = self.assert_refused_whole(source, f"a JPEG whose middle third is {name}", source + ": ",
                                               "damaged", first)
@@ -345,7 +347,8 @@ class SoundFiles(Case):
         ppm = self.write("photo.ppm", fx.pnm(photo))
         for restart in ("1", "1B", "5B"):  # every MCU row, every MCU, every fifth
             with self.subTest(f"cjpeg -restart {restart}"):
-                jpeg = subprocess.run(["cjpeg", "-restart", restart, ppm], check=True, capture_output=True).stdout
+                jpeg = subprocess.run([tool(self, "cjpeg", JPEG_TOOLS), "-restart", restart, ppm], check=True,
+                                      capture_output=True).stdout
                 self.assertIn(b"\xff\xd0", jpeg, restart)
                 source = self.write("restart.jpg", jpeg)
                 self.assert_blurred(source, np.asarray(opened(source)), 255, False, f"-restart {restart}")
@@ -358,7 +361,8 @@ class SoundFiles(Case):
         plain16 = self.write("plain16.tiff", fx.tiff(grey16, rows_per_strip=8))
 
         def tiffcp(source, name, *options):
-            subprocess.run(["tiffcp", *options, source, self.path(name)], check=True, capture_output=True)
+            subprocess.run([tool(self, "tiffcp", TIFF_TOOLS), *options, source, self.path(name)], check=True,
+                           capture_output=True)
             return self.path(name)
         cases = [("SHORT strip tables, five strips", self.write("s5.tiff", fx.tiff(rgb, rows_per_strip=8,
                                                                                    strip_type=fx.SHORT)), rgb),
@@ -381,7 +385,8 @@ class SoundFiles(Case):
                                                                                           dtype=np.uint16))]:
             with self.subTest(name):
                 plain = self.write("plain.tiff", fx.tiff(samples, rows_per_strip=8))
-                subprocess.run(["tiffcp", "-B", "-c", "lzw", plain, self.path("lzw.tiff")], check=True)
+                subprocess.run([tool(self, "tiffcp", TIFF_TOOLS), "-B", "-c", "lzw", plain, self.path("lzw.tiff")],
+                               check=True)
                 self.assertEqual(fx.read_file(self.path("lzw.tiff"))[:4], b"MM\0*")
                 top = 65535 if samples.dtype == np.uint16 else 255
                 target = self.assert_blurred(self.path("lzw.tiff"), samples, top, False, name, "lzw-out.tiff")
