@@ -21,12 +21,14 @@ if [ $# -gt 1 ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 # Each target: its name, the longest input, its memory (MB) and the time
-# one input may take (s).
+# one input may take (s). TIFFs up to 64 KiB: there a directory walk that
+# grows faster than the file (a loop walked again and again) takes longer
+# than the time allowed.
 targets=(
   "png 16384 1024 10"
   "jpeg 16384 2048 10"
   "gif 16384 1024 10"
-  "tiff 16384 1024 10"
+  "tiff 65536 1024 10"
   "webp 4096 1024 10"
   "pnm 4096 1024 10"
   "kernel 8192 1024 10"

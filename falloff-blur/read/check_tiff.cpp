@@ -64,6 +64,12 @@ struct piece_table {
     int size; // 2 (SHORT) or 4 (LONG)
 };
 
+// The bytes a table takes outside its directory entry.
+uint64_t outside_bytes(const piece_table &t) {
+    const uint64_t bytes = uint64_t(t.count) * uint64_t(t.size);
+    return bytes > 4 ? bytes : 0;
+}
+
 // Value i of a table, read in blocks: false at a read error.
 struct table_reader {
     uint32_t block[1024];
@@ -92,12 +98,13 @@ bool value_at(const tiff_file &f, const piece_table &t, uint32_t i, table_reader
 }
 
 bool check_entries(const tiff_file &f, const unsigned char *table, uint32_t entries, int page,
-                   source_facts *facts, check_reason *why);
+                   source_facts *facts, uint64_t *spent, check_reason *why);
 
 // One directory at offset at: its entries, its pieces; *next the next
-// directory's offset (0: none).
+// directory's offset (0: none). Adds the bytes it and its strip or tile
+// tables take to *spent.
 bool check_directory(const tiff_file &f, uint32_t at, int page, source_facts *facts, uint32_t *next,
-                     check_reason *why) {
+                     uint64_t *spent, check_reason *why) {
     const byte_source &source = *f.source;
     unsigned char count_bytes[2];
     if (read_at(source, at, count_bytes, 2) != 2)
@@ -108,10 +115,11 @@ bool check_directory(const tiff_file &f, uint32_t at, int page, source_facts *fa
     const size_t length = 12 * size_t(entries) + 4;
     if (uint64_t(at) + 2 + length > source.size)
         return reason(why, "cut short: it ends in its directory");
+    *spent += 2 + length;
     unsigned char *table = static_cast<unsigned char *>(std::malloc(length));
     if (!table) return reason(why, "not enough memory to check it");
     const bool whole = read_at(source, uint64_t(at) + 2, table, length) == long(length);
-    const bool ok = whole ? check_entries(f, table, entries, page, facts, why)
+    const bool ok = whole ? check_entries(f, table, entries, page, facts, spent, why)
                           : reason(why, "cut short: it ends in its directory");
     *next = whole ? number(f, table + 12 * entries, 4) : 0;
     std::free(table);
@@ -120,7 +128,7 @@ bool check_directory(const tiff_file &f, uint32_t at, int page, source_facts *fa
 
 // The entries of a directory, and the strips or tiles they give.
 bool check_entries(const tiff_file &f, const unsigned char *table, uint32_t entries, int page,
-                   source_facts *facts, check_reason *why) {
+                   source_facts *facts, uint64_t *spent, check_reason *why) {
     const byte_source &source = *f.source;
     piece_table offsets = {}, counts = {};
     for (uint32_t i = 0; i < entries; i++) {
@@ -147,6 +155,7 @@ bool check_entries(const tiff_file &f, const unsigned char *table, uint32_t entr
     if (offsets.count != counts.count || offsets.count == 0)
         return reason(why, "damaged: %u strip offsets for %u strip sizes", offsets.count,
                       counts.count);
+    *spent += outside_bytes(offsets) + outside_bytes(counts);
     table_reader where, sizes;
     where.first = where.filled = sizes.first = sizes.filled = 0;
     for (uint32_t i = 0; i < offsets.count; i++) {
@@ -161,21 +170,24 @@ bool check_entries(const tiff_file &f, const unsigned char *table, uint32_t entr
     return true;
 }
 
-// Walks the directories from the first, at most a page a directory can
-// hold, or just the first.
+// Walks the directories from the first, as long as those walked fit in the
+// file, or just the first.
 bool walk_directories(const byte_source &source, source_facts *facts, bool every,
                       check_reason *why) {
     unsigned char head[8];
     if (read_at(source, 0, head, 8) != 8) return reason(why, "cut short: it ends in its header");
     const tiff_file f = {&source, head[0] == 'M'};
     uint32_t at = number(f, head + 4, 4);
-    // Directories lie apart and each takes at least 6 bytes: more than the
-    // file can hold would be a loop.
-    const uint64_t most = source.size / 6 + 1;
+    // Directories lie apart, and so do their strip or tile tables: once
+    // those walked take more bytes than the file has, the walk is going
+    // round a loop. (A bound on the pages alone would let a loop through a
+    // directory of many entries walk it as many times as the file has
+    // bytes to spare: minutes for a TIFF of a megabyte.)
+    uint64_t spent = 0;
     for (uint64_t page = 1; at != 0; page++) {
-        if (page > most) return reason(why, "damaged: its directories run in a loop");
+        if (spent > source.size) return reason(why, "damaged: its directories run in a loop");
         uint32_t next = 0;
-        if (!check_directory(f, at, int(page), facts, &next, why)) return false;
+        if (!check_directory(f, at, int(page), facts, &next, &spent, why)) return false;
         if (!every) return true;
         at = next;
     }
