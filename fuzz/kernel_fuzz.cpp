@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
         magnitude += std::fabs(double(k.levels[i]) - zero);
     }
     if (total == 0.0) fuzz_fault(target, "a kernel read whose levels sum to zero", "");
-    static const int sizes[][2] = {{1, 1}, {2, 3}, {5, 4}, {16, 1}, {3, 17}, {1 << 20, 2}};
+    static const int sizes[][2] = {{1, 1}, {2, 3}, {5, 4}, {4, 2}, {16, 1}, {3, 17}, {1 << 20, 2}};
     for (const auto &s : sizes)
         check_fold(k, s[0], s[1], magnitude / std::fabs(total));
     std::free(k.levels);

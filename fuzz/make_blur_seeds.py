@@ -344,6 +344,11 @@ def kernel_seeds(falloff):
                        ("weight-0.5-maxval-7-4.pgm", ["-weight", "0.5", "-maxval", "7", "4"]),
                        ("raw-weight-40-12x2.pgm", ["-raw", "-weight", "40", "12", "2"])]:
         seeds[name] = subprocess.run([falloff] + args, check=True, capture_output=True).stdout
+    # falloff's kernels are symmetric, under which a row or column folded
+    # onto the wrong edge blurs alike: one that is not.
+    levels = [[(x * 37 + y * 11 + x * y * 5) % 256 for x in range(7)] for y in range(5)]
+    seeds["lopsided-7x5.pgm"] = b"P2\n7 5\n255\n" + b"".join(
+        b" ".join(b"%d" % v for v in row) + b"\n" for row in levels)
     return seeds
 
 
