@@ -1,6 +1,6 @@
 // libFuzzer target: a JPEG's header facts (jpeg_facts) and its walk
-// (check_jpeg: the segments, then every scan decoded by libjpeg) over any
-// bytes. falloff-blur checks a picture only once its loader has read a
+// (check_jpeg: the segments, then a sequential JPEG's scans decoded by
+// libjpeg) over any bytes. falloff-blur checks a picture only once its loader has read a
 // header within the pixel limit; here the frame header is found first and
 // a frame beyond 2^22 pixels is walked for its facts alone, so that the
 // decode's memory and time stay those of a small picture.
