@@ -62,6 +62,8 @@ class KernelFiles(Case):
             with self.subTest(name):
                 kernel = self.write("bad.pgm", data)
                 target = self.path("out.png")
+                if os.path.exists(target):  # written by a case before: this run is to write none
+                    os.remove(target)
                 r = blur(kernel, self.source, target)
                 self.assert_refused(r, name, kernel + ": ", says)
                 self.assertFalse(os.path.exists(target), name)

@@ -71,6 +71,8 @@ class Messages(Case):
     def test_a_format_of_terminal_controls(self):
         for value in ("\x1b[2Jpng", "\x1b]0;pwned\x07", named(b"\x9b2J")):
             with self.subTest(repr(value)):
+                if os.path.exists(self.path("out.png")):
+                    os.remove(self.path("out.png"))
                 r = blur("-format", value, self.k, self.good, self.path("out.png"))
                 self.assert_clean(r, repr(value), "-format", "png, jpeg")
                 self.assertFalse(os.path.exists(self.path("out.png")))
@@ -129,6 +131,8 @@ class Messages(Case):
         for name, data, says, never in cases:
             with self.subTest(name):
                 source = self.write("reason.bin", data)
+                if os.path.exists(self.path("out.png")):
+                    os.remove(self.path("out.png"))
                 r = blur(self.k, source, self.path("out.png"))
                 self.assert_clean(r, name, source + ": ", *says)
                 if never:

@@ -33,6 +33,8 @@ class StrictReading(Case):
 
     def assert_refused_whole(self, source, what, *words, stdin=None):
         target = self.path("out.png")
+        if os.path.exists(target):  # written by a case before: this run is to write none
+            os.remove(target)
         r = blur(self.k, source, target, stdin=stdin)
         self.assert_refused(r, what, *words)
         self.assertFalse(os.path.exists(target), f"{what}: an output was written")
@@ -206,7 +208,7 @@ class StrictReading(Case):
         """Three bytes XOR 0xff at a dozen places in the scan of a photo:
         each refused exactly where libjpeg (as djpeg) warns of it, naming
         one of its warnings, and blurred where it decodes it silently."""
-        photo = smooth(np.random.default_rng(34), 150, 200)
+        photo = smooth(np.random.default_rng(44), 150, 200)  # a flip of each kind among its dozen
         out = io.BytesIO()
         Image.fromarray(photo).save(out, "JPEG", quality=85)
         jpeg = out.getvalue()
