@@ -9,6 +9,8 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <vips/vips.h>
+
 int usable_cores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -157,4 +159,18 @@ GOMP_parallel(void (*work)(void *), void *data, unsigned, unsigned flags) {
 
 extern "C" __attribute__((visibility("default"))) int omp_get_max_threads() {
     return 1;
+}
+
+// libvips 8.14's idle workers leave after 15 s without work, freeing
+// themselves, and the thread that hands out a task may have just taken
+// that very worker off the idle list: it then signals a destroyed
+// semaphore (a crash in g_mutex_lock under vips_semaphore_upn) or gives
+// its task to no thread (a save that never ends). A run meets it where a
+// sink starts 15 s after the one before ended: a GIF's colours counted,
+// then written, for a large picture on a loaded machine. That wait is
+// libvips' one call of vips_semaphore_down_timeout, through the PLT: here
+// it has no timeout, so that a worker stays for the run.
+extern "C" __attribute__((visibility("default"))) int
+vips_semaphore_down_timeout(VipsSemaphore *semaphore, gint64) {
+    return vips_semaphore_down(semaphore);
 }
