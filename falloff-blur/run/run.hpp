@@ -48,7 +48,9 @@ extern blur_run the_run;
 // is kept aside for the run's lines, and descriptor 2 is pointed at a
 // capture, so that what any library prints, from its constructor on, never
 // reaches standard error; and the stopping signals blocked, so that one
-// that comes from here on is reported by start_signal_thread's thread.
+// that comes from here on is reported by start_signal_thread's thread. A
+// library that calls exit(3) before main (a preload's constructor) ends
+// the run in one line of what it printed.
 void start_early();
 
 // Starts the run, once main is entered and before libvips starts: the

@@ -4,6 +4,7 @@
 // may end the run (a fatal log, exit(3), an uncaught exception) turned
 // into one line.
 #include "run/run.hpp"
+#include "support.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,19 +43,39 @@ struct early_state {
 early_state early = {-1, -1, {false, false, false}};
 
 bool ended_as_it_should = false;
+bool main_began = false;
 
-// The last line a library printed, into out.
-const char *last_printed(char *out, size_t size) {
+// What libraries printed to the capture (descriptor capture_fd), the end of
+// it where more than fits, into out: without the line breaks it ends in.
+const char *printed(int capture_fd, char *out, size_t size) {
     out[0] = '\0';
-    if (the_run.capture_fd < 0) return out;
-    const off_t end = lseek(the_run.capture_fd, 0, SEEK_END);
+    if (capture_fd < 0) return out;
+    const off_t end = lseek(capture_fd, 0, SEEK_END);
     const off_t from = end > off_t(size - 1) ? end - off_t(size - 1) : 0;
-    const ssize_t n = pread(the_run.capture_fd, out, size - 1, from);
+    const ssize_t n = pread(capture_fd, out, size - 1, from);
     out[n > 0 ? n : 0] = '\0';
     for (ssize_t i = n - 1; i >= 0 && (out[i] == '\n' || out[i] == '\r' || out[i] == ' '); i--)
         out[i] = '\0';
+    return out;
+}
+
+// The last line a library printed, into out.
+const char *last_printed(char *out, size_t size) {
+    printed(the_run.capture_fd, out, size);
     const char *line = std::strrchr(out, '\n');
     return line ? line + 1 : out;
+}
+
+// A library that calls exit(3) before main: a preload whose constructor
+// gives up (libfaketime's, where it cannot open its clock's state). All it
+// printed, its lines escaped into one; only what start_early found is set.
+void exit_before_main() {
+    if (main_began) return;
+    char text[1024], reason[1100], line[line_size];
+    escape_text(reason, sizeof reason, printed(early.capture_fd, text, sizeof text));
+    std::snprintf(line, sizeof line, "%s: a library ended the run before it began: %s\n",
+                  program_name, reason[0] ? reason : "without a word");
+    if (early.report_fd >= 0) write_fully(early.report_fd, line, std::strlen(line));
 }
 
 // A library that calls exit(3) in the middle of the run.
@@ -153,11 +174,13 @@ void start_early() {
     int capture = memfd_create("falloff-blur-library-messages", MFD_CLOEXEC);
     if (capture < 0) capture = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (capture >= 0 && dup2(capture, 2) == 2) early.capture_fd = capture;
+    atexit(exit_before_main);
     // A stopping signal from here on waits for the thread that reports it.
     block_stopping_signals();
 }
 
 void start_run() {
+    main_began = true;
     the_run.report_fd = early.report_fd;
     the_run.capture_fd = early.capture_fd;
     for (int fd = 0; fd < 3; fd++)
