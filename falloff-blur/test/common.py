@@ -45,10 +45,21 @@ def address_limit(limit):
 
 
 def as_nobody():
-    """A child's set-up that drops root for the user nobody."""
+    """A child's set-up that drops root for the user nobody, and with it the
+    preload of a faketime wrapper, from the environment the child is run
+    with (the one it inherits: no call passes env). The wrapper's clock
+    state is its user's alone (mode 0600): as nobody, libfaketime makes its
+    own under the process ID, which only its destructor removes, and a run
+    ends by _exit; where an earlier process of that ID left some, it exits
+    from its constructor, before falloff-blur can say why."""
     os.setgroups([])
     os.setgid(65534)
     os.setuid(65534)
+    preloads = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
+    kept = [p for p in preloads if not os.path.basename(p).startswith("libfaketime")]
+    if kept != preloads:
+        os.environ["LD_PRELOAD"] = " ".join(kept)
+    os.environ.pop("FAKETIME_SHARED", None)
 
 
 def opened(path):
