@@ -43,23 +43,28 @@ class Preload(Case):
 
     def nobody_with_stale_state(self, drop):
         """A run as nobody whose process ID a process that ended by _exit
-        had before, its libfaketime semaphore left in /dev/shm; drop is the
-        set-up that becomes nobody. Returns the run and that ID's objects
-        left once it ended, the planted one removed."""
-        pid_file = self.path("pid")
+        had before, its libfaketime semaphore left in /dev/shm (planted, or
+        there already); drop is the set-up that becomes nobody. Returns the
+        run and the objects of that ID it left, the planted one removed."""
+        record = self.path("record")
 
         def set_up():
             pid = os.getpid()  # exec keeps it
-            fx.write_file(pid_file, str(pid).encode())
-            os.close(os.open(f"/dev/shm/sem.faketime_sem_{pid}", os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+            there = sorted(f for f in os.listdir("/dev/shm") if f.endswith(f"_{pid}"))
+            stale = f"/dev/shm/sem.faketime_sem_{pid}"
+            planted = not os.path.exists(stale)
+            if planted:
+                os.close(os.open(stale, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+            fx.write_file(record, " ".join([str(pid), str(int(planted))] + there).encode())
             drop()
         target = self.path("out.png")
         if os.path.exists(target):
             os.remove(target)
         r = blur(self.k, self.small, target, preexec=set_up, program=self.program, timeout=60)
-        pid = int(fx.read_file(pid_file))
-        os.unlink(f"/dev/shm/sem.faketime_sem_{pid}")
-        left = sorted(f for f in os.listdir("/dev/shm") if f.endswith(f"_{pid}"))
+        pid, planted, *there = fx.read_file(record).decode().split()
+        if planted == "1":
+            os.unlink(f"/dev/shm/sem.faketime_sem_{pid}")
+        left = sorted(f for f in os.listdir("/dev/shm") if f.endswith(f"_{pid}") and f not in there)
         for name in left:
             os.unlink(os.path.join("/dev/shm", name))
         return r, left
