@@ -2,7 +2,9 @@
 # The one upstream tarball as a distribution takes it: made by the dist
 # target, it must hold exactly the files git tracks less those .gitattributes
 # marks export-ignore (debian/), build and pass its tests outside the
-# checkout, and pass the version check there (which skips what it lacks).
+# checkout, pass them again under a clock 400 days on (faketime, as
+# reproducible-build checks run a package's tests), and pass the version
+# check there (which skips what it lacks).
 # Then the install, as a user or packager runs it: twice into the same
 # prefix, which already holds another program's files (they stay), and once
 # into another; each holds the tool, falloff-blur (which runs) and their
@@ -34,6 +36,18 @@ cmake -S "$work/$name" -B "$work/build" ${flags:+-DCMAKE_CXX_FLAGS="$flags"} >/d
 cmake --build "$work/build" -j"$(nproc)" >/dev/null
 "$work/$name/tests/ctest_in.sh" "$work/build" || fail "the tarball's tests failed"
 echo "the tarball built${flags:+ with $flags} and passed its tests outside the checkout"
+command -v faketime >/dev/null || fail "faketime is not installed (Debian package faketime)"
+# The wrapper names its clock state in /dev/shm after its process ID, and
+# does not start where a killed process of that ID left it ("faketime:
+# sem_open: File exists"): another try has another ID.
+for try in 1 2 3; do
+  status=0
+  faketime -f +400d "$work/$name/tests/ctest_in.sh" "$work/build" 2>"$work/faketime.err" || status=$?
+  grep -q '^faketime: sem_open: File exists' "$work/faketime.err" || break
+done
+cat "$work/faketime.err" >&2
+[ "$status" = 0 ] || fail "the tarball's tests failed under faketime -f +400d (try $try)"
+echo "and passed them again under faketime -f +400d"
 "$work/$name/release/versions.sh" "$work/build" | sed 's/^/  /'
 
 prefix=$work/prefix
