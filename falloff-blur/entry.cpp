@@ -47,16 +47,23 @@ void blur_main(int argc, char **argv) {
     static blur_job job;
     failure *f = &job.failed;
     const image_format *format = output_format(request.format, request.output, f);
-    if (!format) failed(&job);
+    if (!format || !saver_ready(*format, request.output, f)) failed(&job);
     if (!open_target(&job.target, request.output, f)) failed(&job);
     const kernel_levels kernel = read_kernel(request.kernel);
-    if (!open_picture(&job.input, request.input, picture_pixel_limit, f)) failed(&job);
+    if (!open_picture(&job.input, request.input, request.page, picture_pixel_limit, f))
+        failed(&job);
     picture &p = job.input;
     set_fatal_subject(p.subject);
-    if (!plan_output(p, *format, request.quality, job.target.subject, &job.plan, f) ||
-        !fold_kernel(kernel, p.image->Xsize, p.image->Ysize, &job.kernel, kernel.subject, f))
+    const output_wishes wishes = {request.quality,
+                                  request.strip,
+                                  request.background,
+                                  {request.colour[0], request.colour[1], request.colour[2]}};
+    if (!plan_output(p, *format, wishes, job.target.subject, &job.plan, f) ||
+        !fold_kernel(kernel, p.image->Xsize, p.page_height, request.edge, &job.kernel,
+                     kernel.subject, f))
         failed(&job);
-    VipsImage *blurred = blurred_image(&p, job.kernel, job.plan.samples, &job.pipeline);
+    const blur_rules rules = {request.edge};
+    VipsImage *blurred = blurred_image(&p, job.kernel, rules, job.plan.samples, &job.pipeline);
     if (!blurred) failed(&job);
     const bool saved = save_output(blurred, &p, job.plan, &job.target, f);
     g_object_unref(blurred);

@@ -22,6 +22,11 @@ struct blur_request {
     const char *output; // OUTPUT: a path, or "-" for standard output
     const char *format; // -format NAME as given; null without it
     int quality;        // -quality N, 1 to 100; 0 without it
+    edge_rule edge;     // -edge: what lies beyond the picture's edges
+    int page;           // -page N, from 1; 0: every page
+    bool strip;         // -strip: no EXIF, XMP or IPTC
+    bool background;    // -background COLOUR given
+    uint16_t colour[3]; // its red, green and blue, 16-bit levels
 };
 
 // Reads the command line; answers --help and --version (status 0) and

@@ -19,14 +19,19 @@ struct blur_pipeline {
     convolver conv;
     tile_scratch *scratch; // one for each worker
     int workers;
-    int width, height;
+    int width, height;     // the whole picture's: its pages one above the next
+    int page_height;       // each page's rows
+    edge_rule edge;        // what lies beyond each page's edges
     int bands, alpha_band; // the picture's bands, and which is alpha (-1: none)
-    bool wide;             // 16-bit samples in
-    float top;             // 255 or 65535
+    sample_kind in_kind;   // its samples
+    float top;             // 255, 65535, or 1 for floats: full alpha
     // The output: for each blurred band, the output bands it fills.
     int out_bands, out_size; // samples a pixel, bytes a sample
+    sample_kind out_kind;
     int targets[4][4], target_count[4];
-    float scale, out_top; // 255 / 65535 into 8 bits, else 1
+    float scale, out_top; // out_top / top; out_top: 255, 65535, or 1 for floats (not held)
+    bool flatten;         // colour laid on background by alpha
+    float background[4];  // flatten: each colour band's, in the picture's scale
     // Rows read, a band's reach and more: row y at y % in_rows.
     unsigned char *in_ring;
     int in_rows;
@@ -51,10 +56,20 @@ struct blur_pipeline {
 
 namespace {
 
-// v held within low..high: a row or column beyond the picture's edge reads
-// the edge.
+// v held within low..high.
 inline int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
+}
+
+// The index within 0..extent - 1 that index v reads under edge: the edge
+// itself beyond it, the picture reflected about it (...cba|abc...), or the
+// picture again.
+inline int beyond(int v, int extent, edge_rule edge) {
+    if (v >= 0 && v < extent) return v;
+    if (edge == edge_extend) return v < 0 ? 0 : extent - 1;
+    if (edge == edge_wrap) return ((v % extent) + extent) % extent;
+    const int period = 2 * extent, m = ((v % period) + period) % period;
+    return m < extent ? m : period - 1 - m;
 }
 
 // Marks the blur failed, waking every wait.
@@ -72,11 +87,11 @@ void fill_row(const blur_pipeline *b, float *out, const unsigned char *bytes, in
               int band) {
     const T *row = reinterpret_cast<const T *>(bytes);
     const int left = b->conv.plan.kernel_columns - 1 - b->conv.plan.origin_x;
-    const int bands = b->bands, last = b->width - 1;
+    const int bands = b->bands, width = b->width;
     const int a = b->alpha_band;
     const float to_weight = 1.0f / b->top;
     for (int j = 0; j < count; j++) {
-        const int x = clamp(x0 - left + j, 0, last);
+        const int x = beyond(x0 - left + j, width, b->edge);
         const T *pixel = row + size_t(x) * size_t(bands);
         if (a < 0) {
             out[j] = float(pixel[band]);
@@ -97,12 +112,15 @@ void fill_window(const blur_pipeline *b, tile_scratch *s, int tile, int band) {
     const int used = columns + p.kernel_columns - 1;
     const int up = p.kernel_rows - 1 - p.origin_y;
     const size_t stride = b->conv.window_stride;
+    const int page_top = b->band_top - b->band_top % b->page_height;
     for (int r = 0; r < rows; r++) {
-        const int y = clamp(b->band_top - up + r, 0, b->height - 1);
+        const int y = page_top + beyond(b->band_top - page_top - up + r, b->page_height, b->edge);
         const unsigned char *bytes = b->in_ring + size_t(y % b->in_rows) * b->in_row_bytes;
         float *out = s->window + size_t(r) * stride;
-        if (b->wide) {
+        if (b->in_kind == sixteen_bits) {
             fill_row<uint16_t>(b, out, bytes, x0, used, band);
+        } else if (b->in_kind == floats) {
+            fill_row<float>(b, out, bytes, x0, used, band);
         } else {
             fill_row<uint8_t>(b, out, bytes, x0, used, band);
         }
@@ -113,12 +131,18 @@ void fill_window(const blur_pipeline *b, tile_scratch *s, int tile, int band) {
             std::memset(s->window + size_t(r) * stride, 0, sizeof(float) * size_t(p.fft_columns));
 }
 
-// Puts sample v of blurred band `band` at output row y, column x.
+// Puts sample v of blurred band `band` at output row y, column x: as it is
+// for floats, else rounded and held within range.
 inline void put(blur_pipeline *b, int band, int y, int x, float v) {
     v *= b->scale;
-    const long q = !(v > 0.0f) ? 0 : v >= b->out_top ? long(b->out_top) : std::lrint(v); // NaN: 0
     unsigned char *pixel = b->out_ring + size_t(y % b->out_rows) * b->out_row_bytes +
                            size_t(x) * size_t(b->out_bands) * size_t(b->out_size);
+    if (b->out_kind == floats) {
+        for (int k = 0; k < b->target_count[band]; k++)
+            reinterpret_cast<float *>(pixel)[b->targets[band][k]] = v;
+        return;
+    }
+    const long q = !(v > 0.0f) ? 0 : v >= b->out_top ? long(b->out_top) : std::lrint(v); // NaN: 0
     for (int k = 0; k < b->target_count[band]; k++) {
         const int to = b->targets[band][k];
         if (b->out_size == 1) {
@@ -164,7 +188,12 @@ void blur_tile(void *context, int item, int worker) {
                 coverage[x] = v;
                 v = std::fabs(v) <= hidden_below ? 0.0f : v * b->top;
             } else if (coverage) {
-                v = std::fabs(coverage[x]) <= hidden_below ? 0.0f : v / coverage[x];
+                const float a = coverage[x];
+                v = std::fabs(a) <= hidden_below ? 0.0f : v / a;
+                if (b->flatten) { // laid on the background by the alpha, held within 0..1
+                    const float over = a < 0.0f ? 0.0f : a > 1.0f ? 1.0f : a;
+                    v = v * over + b->background[band] * (1.0f - over);
+                }
             }
             put(b, band, row, x0 + x, v);
         }
@@ -225,9 +254,15 @@ void *make_rows(void *argument) {
     blur_pipeline *b = static_cast<blur_pipeline *>(argument);
     const convolution_plan &p = b->conv.plan;
     const int up = p.kernel_rows - 1 - p.origin_y;
-    for (int y0 = 0; y0 < b->height; y0 += p.band_rows) {
-        const int rows = b->height - y0 < p.band_rows ? b->height - y0 : p.band_rows;
-        const int last_needed = clamp(y0 + rows - 1 + p.origin_y, 0, b->height - 1);
+    // Each page in bands of rows, none across a page's edge.
+    for (int y0 = 0; y0 < b->height;) {
+        const int page_top = y0 - y0 % b->page_height, page_end = page_top + b->page_height;
+        const int rows = page_end - y0 < p.band_rows ? page_end - y0 : p.band_rows;
+        // The last row the band reads: under wrap the page's last, else
+        // its own reach (a reflection reads no further than that).
+        const int last_needed = b->edge == edge_wrap
+                                    ? page_end - 1
+                                    : clamp(y0 + rows - 1 + p.origin_y, page_top, page_end - 1);
         {
             std::unique_lock<std::mutex> hold(b->lock);
             b->changed.wait(hold, [&] {
@@ -240,8 +275,16 @@ void *make_rows(void *argument) {
         b->band_height = rows;
         make_band(b);
         std::lock_guard<std::mutex> hold(b->lock);
-        b->made_rows = y0 + rows;
-        b->keep_from = clamp(y0 + rows - up, 0, b->height - 1);
+        y0 += rows;
+        b->made_rows = y0;
+        // The first row the next band reads: its page's first under wrap,
+        // else its reach above it (at most to its page's top: a reflection
+        // reads rows below that).
+        const int next_top = y0 - y0 % b->page_height;
+        b->keep_from = y0 >= b->height        ? b->height - 1
+                       : b->edge == edge_wrap ? next_top
+                       : y0 == next_top       ? next_top
+                                              : clamp(y0 - up, next_top, b->height - 1);
         b->changed.notify_all();
     }
     return nullptr;
@@ -305,33 +348,51 @@ bool out_of_memory(blur_pipeline *b, bool precise, const char *what) {
 }
 
 // Plans the blur and allocates all it needs, before any thread starts.
-bool prepare(blur_pipeline *b, picture *p, const blur_kernel &kernel, const blurred_samples &out) {
+// The largest sample of a kind, and its bytes.
+float full(sample_kind kind) {
+    return kind == eight_bits ? 255.0f : kind == sixteen_bits ? 65535.0f : 1.0f;
+}
+size_t sample_bytes(sample_kind kind) {
+    return kind == eight_bits ? 1 : kind == sixteen_bits ? 2 : 4;
+}
+
+bool prepare(blur_pipeline *b, picture *p, const blur_kernel &kernel, const blur_rules &rules,
+             const blurred_samples &out) {
     b->source = p;
     b->kernel = &kernel;
     b->width = p->image->Xsize;
     b->height = p->image->Ysize;
+    b->page_height = p->page_height;
+    b->edge = rules.edge;
     b->bands = p->bands;
     b->alpha_band = p->alpha ? p->bands - 1 : -1;
-    b->wide = p->sixteen;
-    b->top = p->sixteen ? 65535.0f : 255.0f;
+    b->in_kind = p->samples;
+    b->top = full(p->samples);
     b->out_bands = out.bands;
-    b->out_size = out.sixteen ? 2 : 1;
-    b->out_top = out.sixteen ? 65535.0f : 255.0f;
+    b->out_kind = out.kind;
+    b->out_size = int(sample_bytes(out.kind));
+    b->out_top = full(out.kind);
     b->scale = b->out_top / b->top;
+    b->flatten = out.flatten && p->alpha;
+    for (int k = 0; k < 4; k++)
+        b->background[k] = out.background[k] * b->top;
     for (int k = 0; k < 4; k++)
         b->target_count[k] = 0;
     for (int k = 0; k < out.bands; k++) {
         const int from = out.source_band[k];
         b->targets[from][b->target_count[from]++] = k;
     }
-    const convolution_plan cp = plan_convolution(b->width, b->height, kernel, b->bands);
+    const convolution_plan cp = plan_convolution(b->width, b->page_height, kernel, b->bands);
     const bool precise = p->alpha;
     b->conv.plan = cp;
     b->conv.window_stride = window_stride(cp);
     b->tiles = (b->width + cp.tile_columns - 1) / cp.tile_columns;
-    b->in_row_bytes = size_t(b->width) * size_t(b->bands) * (p->sixteen ? 2 : 1);
+    b->in_row_bytes = size_t(b->width) * size_t(b->bands) * sample_bytes(p->samples);
+    // A band's reach and more; under wrap the whole page, whose last rows
+    // its first band reads.
     const int reach = window_rows(cp) + cp.band_rows;
     b->in_rows = reach < b->height ? reach : b->height;
+    if (rules.edge == edge_wrap && b->in_rows < b->page_height) b->in_rows = b->page_height;
     b->out_row_bytes = size_t(b->width) * size_t(b->out_bands) * size_t(b->out_size);
     // A band ahead of the saver, and room for what it asks for at once.
     const int made = 2 * cp.band_rows + 256;
@@ -380,12 +441,12 @@ void release(blur_pipeline *b) {
 
 } // namespace
 
-VipsImage *blurred_image(picture *p, const blur_kernel &kernel, const blurred_samples &out,
-                         blur_pipeline **pipeline) {
+VipsImage *blurred_image(picture *p, const blur_kernel &kernel, const blur_rules &rules,
+                         const blurred_samples &out, blur_pipeline **pipeline) {
     blur_pipeline *b = new (std::nothrow) blur_pipeline();
     *pipeline = b;
     if (!b) return note(p->failed, p->subject, "not enough memory to blur it"), nullptr;
-    if (!prepare(b, p, kernel, out)) return nullptr;
+    if (!prepare(b, p, kernel, rules, out)) return nullptr;
     VipsImage *image = vips_image_new();
     char why[512];
     if (vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, p->image, nullptr) != 0) {
@@ -394,11 +455,14 @@ VipsImage *blurred_image(picture *p, const blur_kernel &kernel, const blurred_sa
                nullptr;
     }
     image->Bands = out.bands;
-    image->BandFmt = out.sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    const bool sixteen = out.kind == sixteen_bits;
+    image->BandFmt = out.kind == floats ? VIPS_FORMAT_FLOAT
+                     : sixteen          ? VIPS_FORMAT_USHORT
+                                        : VIPS_FORMAT_UCHAR;
     image->Type = p->cmyk ? VIPS_INTERPRETATION_CMYK
                   : out.bands >= 3
-                      ? (out.sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
-                      : (out.sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+                      ? (sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                      : (sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
     if (vips_image_generate(image, nullptr, generate, nullptr, b, nullptr) != 0) {
         g_object_unref(image);
         return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips")),

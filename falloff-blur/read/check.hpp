@@ -49,6 +49,12 @@ bool check_gif(const byte_source &source, source_facts *facts, check_reason *why
 bool check_tiff(const byte_source &source, source_facts *facts, check_reason *why);
 bool check_webp(const byte_source &source, source_facts *facts, check_reason *why);
 
+// The boxes of a HEIF or AVIF file (each within the file, its ftyp first,
+// its meta box, every extent of its item locations within the file) and
+// of a JPEG XL container (each within the file, a codestream among them).
+bool check_heif(const byte_source &source, source_facts *facts, check_reason *why);
+bool check_jxl(const byte_source &source, source_facts *facts, check_reason *why);
+
 // Writes a reason; returns false.
 bool reason(check_reason *why, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

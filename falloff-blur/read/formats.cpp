@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <strings.h>
 
+#include <dlfcn.h>
+#include <gmodule.h>
 #include <vips/vips.h>
 
 namespace {
@@ -48,6 +51,9 @@ const char *const tiff_metadata[] = {"Unknown field with tag",
 const char *const jpeg_metadata[] = {"Warning: unknown JFIF revision number",
                                      "Warning: thumbnail image size does not match", nullptr};
 
+// A HEIF reader's remark about a colour description it does not carry.
+const char *const heif_metadata[] = {"heifload: ignoring nclx profile", nullptr};
+
 const char *const none[] = {nullptr};
 
 const unsigned photo_metadata = holds_icc | holds_exif | holds_xmp | holds_resolution;
@@ -65,6 +71,7 @@ constexpr image_format refused(const char *name, const char *title, const char *
         f.magic[i++] = m;
     f.metadata_warnings = none;
     f.ppm_format = -1;
+    f.heif_compression = -1;
     f.way_out = way_out;
     return f;
 }
@@ -74,64 +81,80 @@ constexpr image_format refused(const char *name, const char *title, const char *
 // clang-format off
 const image_format formats[] = {
     // name, title, a file of it, extensions, magic;
-    // loader, read here, facts, check, checked first, metadata warnings, what other warnings are;
-    // saver, PNM format, saver's options, what it holds, most pixels across, way out
+    // module, loader, read here, facts, check, checked first, metadata warnings, what other
+    // warnings are; saver, PNM format, HEIF compression, saver's options, what it holds, most
+    // pixels across, way out
     {"png", "PNG", "a PNG picture", "png", {{"\x89PNG\r\n\x1a\n", 8, 0}},
-     "pngload_source", false, nullptr, check_png, false, png_metadata,
+     nullptr, "pngload_source", false, nullptr, check_png, false, png_metadata,
      "a warning about a chunk its pixels, transparency or colours depend on",
-     "pngsave_target", -1, 0,
+     "pngsave_target", -1, -1, 0,
      holds_grey | holds_colour | holds_sixteen | holds_alpha | photo_metadata | holds_orientation,
      0, nullptr},
     {"jpeg", "JPEG", "a JPEG picture", "jpg jpeg", {{"\xff\xd8\xff", 3, 0}},
-     "jpegload_source", false, jpeg_facts, check_jpeg, false, jpeg_metadata,
+     nullptr, "jpegload_source", false, jpeg_facts, check_jpeg, false, jpeg_metadata,
      "a warning about its compressed data",
-     "jpegsave_target", -1, takes_quality | takes_subsampling,
+     "jpegsave_target", -1, -1, takes_quality | takes_subsampling,
      holds_grey | holds_colour | leaves_out_alpha | holds_cmyk | photo_metadata | holds_iptc |
          holds_orientation,
      65535, nullptr},
     {"tiff", "TIFF", "a TIFF picture", "tif tiff", {{"II*\0", 4, 0}, {"MM\0*", 4, 0}},
-     "tiffload_source", false, tiff_facts, check_tiff, false, tiff_metadata,
+     nullptr, "tiffload_source", false, tiff_facts, check_tiff, false, tiff_metadata,
      "a warning about its layout or samples",
-     "tiffsave_target", -1, takes_compression | takes_quality | needs_seeking,
+     "tiffsave_target", -1, -1, takes_compression | takes_quality | needs_seeking,
      holds_grey | holds_colour | holds_sixteen | holds_alpha | holds_cmyk | holds_icc | holds_xmp |
-         holds_resolution | holds_orientation,
+         holds_resolution | holds_orientation | holds_float | holds_pages,
      0, nullptr},
     {"webp", "WebP", "a WebP picture", "webp", {{"WEBP", 4, 8}},
-     "webpload_source", false, webp_facts, check_webp, false, none, "a warning of its reader",
-     "webpsave_target", -1, takes_quality | takes_lossless | needs_the_whole,
-     holds_grey | holds_colour | holds_alpha | holds_icc | holds_exif | holds_xmp | holds_orientation,
+     nullptr, "webpload_source", false, webp_facts, check_webp, false, none, "a warning of its reader",
+     "webpsave_target", -1, -1, takes_quality | takes_lossless | needs_the_whole,
+     holds_grey | holds_colour | holds_alpha | holds_icc | holds_exif | holds_xmp | holds_pages,
      16383, nullptr},
     {"gif", "GIF", "a GIF picture", "gif", {{"GIF87a", 6, 0}, {"GIF89a", 6, 0}},
-     "gifload_source", false, nullptr, check_gif, true, none, "a warning of its reader",
-     "gifsave_target", -1, needs_the_whole,
-     holds_grey | holds_colour | holds_alpha,
+     nullptr, "gifload_source", false, nullptr, check_gif, true, none, "a warning of its reader",
+     "gifsave_target", -1, -1, needs_the_whole,
+     holds_grey | holds_colour | holds_alpha | holds_pages,
      65535, nullptr},
+    {"heic", "HEIF", "a HEIF picture", "heic heif",
+     {{"ftypheic", 8, 4}, {"ftypheix", 8, 4}, {"ftypheim", 8, 4}, {"ftypheis", 8, 4},
+      {"ftyphevc", 8, 4}, {"ftyphevx", 8, 4}, {"ftypmif1", 8, 4}, {"ftypmsf1", 8, 4}},
+     "heif", "heifload_source", false, nullptr, check_heif, false, heif_metadata,
+     "a warning of its reader",
+     "heifsave_target", -1, VIPS_FOREIGN_HEIF_COMPRESSION_HEVC,
+     takes_quality | takes_heif_compression,
+     holds_colour | holds_alpha | holds_icc | holds_exif | holds_xmp,
+     0, nullptr},
+    {"avif", "AVIF", "an AVIF picture", "avif", {{"ftypavif", 8, 4}, {"ftypavis", 8, 4}},
+     "heif", "heifload_source", false, nullptr, check_heif, false, heif_metadata,
+     "a warning of its reader",
+     "heifsave_target", -1, VIPS_FOREIGN_HEIF_COMPRESSION_AV1,
+     takes_quality | takes_heif_compression,
+     holds_colour | holds_alpha | holds_icc | holds_exif | holds_xmp,
+     0, nullptr},
+    {"jxl", "JPEG XL", "a JPEG XL picture", "jxl",
+     {{"\xff\x0a", 2, 0}, {"\0\0\0\x0cJXL \x0d\x0a\x87\x0a", 12, 0}},
+     "jxl", "jxlload_source", false, nullptr, check_jxl, false, none, "a warning of its reader",
+     "jxlsave_target", -1, -1, takes_quality,
+     holds_grey | holds_colour | holds_sixteen | holds_alpha | holds_icc,
+     0, nullptr},
     {"pgm", "PGM", "a PGM image", "pgm", {},
-     nullptr, false, nullptr, nullptr, false, none, nullptr,
-     "ppmsave_target", VIPS_FOREIGN_PPM_FORMAT_PGM, takes_ppm_format,
+     nullptr, nullptr, false, nullptr, nullptr, false, none, nullptr,
+     "ppmsave_target", VIPS_FOREIGN_PPM_FORMAT_PGM, -1, takes_ppm_format,
      holds_grey | holds_sixteen,
      0, nullptr},
     {"ppm", "PPM", "a PPM image", "ppm", {},
-     nullptr, false, nullptr, nullptr, false, none, nullptr,
-     "ppmsave_target", VIPS_FOREIGN_PPM_FORMAT_PPM, takes_ppm_format,
+     nullptr, nullptr, false, nullptr, nullptr, false, none, nullptr,
+     "ppmsave_target", VIPS_FOREIGN_PPM_FORMAT_PPM, -1, takes_ppm_format,
      holds_colour | holds_sixteen,
      0, nullptr},
     {"pnm", "PNM", "a PNM image", "pnm",
      {{"P1", 2, 0}, {"P2", 2, 0}, {"P3", 2, 0}, {"P4", 2, 0}, {"P5", 2, 0}, {"P6", 2, 0}},
-     nullptr, true, nullptr, nullptr, false, none, nullptr,
-     "ppmsave_target", VIPS_FOREIGN_PPM_FORMAT_PNM, takes_ppm_format,
+     nullptr, nullptr, true, nullptr, nullptr, false, none, nullptr,
+     "ppmsave_target", VIPS_FOREIGN_PPM_FORMAT_PNM, -1, takes_ppm_format,
      holds_grey | holds_colour | holds_sixteen,
      0, nullptr},
     refused("bigtiff", "BigTIFF", "a BigTIFF picture", {{"II+\0", 4, 0}, {"MM\0+", 4, 0}},
             "save it as a TIFF under 4 GB, or as PNG, first"),
     refused("bmp", "BMP", "a BMP picture", {{"BM", 2, 0}}, "save it as PNG first"),
-    refused("avif", "AVIF", "an AVIF picture", {{"ftypavif", 8, 4}, {"ftypavis", 8, 4}},
-            "convert it to PNG first (heif-convert)"),
-    refused("heif", "HEIF", "a HEIF picture",
-            {{"ftypheic", 8, 4}, {"ftypheix", 8, 4}, {"ftypmif1", 8, 4}, {"ftypmsf1", 8, 4}},
-            "convert it to PNG first (heif-convert)"),
-    refused("jxl", "JPEG XL", "a JPEG XL picture", {{"\xff\x0a", 2, 0}, {"\0\0\0\x0cJXL ", 8, 0}},
-            "convert it to PNG first (djxl)"),
     refused("jp2", "JPEG 2000", "a JPEG 2000 picture",
             {{"\0\0\0\x0cjP  ", 8, 0}, {"\xff\x4f\xff\x51", 4, 0}}, "convert it to PNG or TIFF first"),
     refused("pdf", "PDF", "a PDF document", {{"%PDF", 4, 0}}, "render its page to PNG first"),
@@ -222,4 +245,43 @@ const char *formats_written() {
     static const char *made = listed(
         text, sizeof text, format_written, [](const image_format &f) { return f.name; }, " or ");
     return made;
+}
+
+void only_our_loaders() {
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    // Each format's loader, and its saver (a module's may be marked
+    // untrusted, as every loader of a format it does not read is).
+    for (const image_format *f = formats; f->name; f++)
+        for (const char *operation : {f->loader, f->saver}) {
+            const GType type = operation ? vips_type_find("VipsOperation", operation) : 0;
+            if (type) vips_operation_block_set(g_type_name(type), FALSE);
+        }
+}
+
+bool load_module(const image_format &f, char *why, size_t size) {
+    if (!f.module) return true;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    const bool loaded = (f.loader && vips_type_find("VipsOperation", f.loader)) ||
+                        (f.saver && vips_type_find("VipsOperation", f.saver));
+    if (loaded) return true;
+    // libvips' modules lie in its own folder: vips-modules-MAJOR.MINOR
+    // beside the library itself, wherever that was loaded from.
+    Dl_info library;
+    if (!dladdr(reinterpret_cast<void *>(vips_init), &library) || !library.dli_fname)
+        return std::snprintf(why, size, "libvips' own folder cannot be found"), false;
+    char folder[4096];
+    std::snprintf(folder, sizeof folder, "%s", library.dli_fname);
+    char *slash = std::strrchr(folder, '/');
+    if (slash) *slash = '\0';
+    char path[4600];
+    std::snprintf(path, sizeof path, "%s/vips-modules-%d.%d/vips-%s.so", slash ? folder : ".",
+                  vips_version(0), vips_version(1), f.module);
+    if (!g_module_open(path, GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL)))
+        return std::snprintf(why, size, "libvips' %s module does not load (%s)", f.module,
+                             g_module_error()),
+               false;
+    only_our_loaders(); // the module's loaders among them, blocked with the rest but its own
+    return true;
 }

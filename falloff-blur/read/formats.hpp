@@ -30,17 +30,20 @@ enum format_holds : unsigned {
     holds_iptc = 1u << 9,         // IPTC
     holds_resolution = 1u << 10,  // a resolution
     holds_orientation = 1u << 11, // an orientation tag (else the pixels are turned)
+    holds_float = 1u << 12,       // float samples (else they are scaled as 0 to 1 and held so)
+    holds_pages = 1u << 13,       // several pages or frames, with their delays
 };
 
 // The options a saver takes from the plan, and what it needs.
 enum saver_takes : unsigned {
-    takes_quality = 1u << 0,     // "Q"
-    takes_subsampling = 1u << 1, // "subsample_mode": the source JPEG's
-    takes_lossless = 1u << 2,    // "lossless": where the source was not lossy
-    takes_compression = 1u << 3, // "compression": the source TIFF's
-    takes_ppm_format = 1u << 4,  // "format": the row's ppm_format; and "strip"
-    needs_seeking = 1u << 5,     // it seeks back: made in memory for a pipe
-    needs_the_whole = 1u << 6,   // it asks for the whole picture at once (memory)
+    takes_quality = 1u << 0,          // "Q"
+    takes_subsampling = 1u << 1,      // "subsample_mode": the source JPEG's
+    takes_lossless = 1u << 2,         // "lossless": where the source was not lossy
+    takes_compression = 1u << 3,      // "compression": the source TIFF's
+    takes_ppm_format = 1u << 4,       // "format": the row's ppm_format; and "strip"
+    takes_heif_compression = 1u << 7, // "compression": the row's heif_compression
+    needs_seeking = 1u << 5,          // it seeks back: made in memory for a pipe
+    needs_the_whole = 1u << 6,        // it asks for the whole picture at once (memory)
 };
 
 struct image_format {
@@ -49,6 +52,7 @@ struct image_format {
     const char *a_name;     // what a file of it is: "a PNG picture"
     const char *extensions; // names OUTPUT may end in, lower case, space-separated
     format_magic magic[8];  // how its files start; none for a format only written
+    const char *module;     // the libvips module its loader and saver are in, or null
     const char *loader;     // libvips' loader of it (its nickname), or null
     bool read_here;         // read by falloff-blur itself (PBM, PGM, PPM)
     format_walk facts;      // what its header says, read before its loader starts; or null
@@ -58,6 +62,7 @@ struct image_format {
     const char *damage_kind;              // what any other warning of its loader is taken for
     const char *saver;                    // libvips' saver of it (its nickname), or null
     int ppm_format;                       // takes_ppm_format: a VipsForeignPpmFormat
+    int heif_compression;                 // takes_heif_compression: a VipsForeignHeifCompression
     unsigned takes;                       // saver_takes
     unsigned holds;                       // format_holds
     int most_across;     // the most pixels on a side it holds; 0: no limit of its own
@@ -82,6 +87,16 @@ inline bool format_read(const image_format &f) {
 inline bool format_written(const image_format &f) {
     return f.saver != nullptr;
 }
+
+// Loads the libvips module f's loader and saver are in, once, from
+// libvips' own folder of modules (no other is loaded, and VIPSHOME is not
+// followed), and lets its loader run; false, with the reason, where it
+// cannot be loaded.
+bool load_module(const image_format &f, char *why, size_t size);
+
+// Lets libvips' loaders of the formats read through it run, and no other
+// (and the savers of the formats written).
+void only_our_loaders();
 
 // Whether message, a warning of f's loader, concerns metadata alone.
 bool metadata_warning(const image_format &f, const char *message);

@@ -124,38 +124,84 @@ kernel_levels read_kernel(const char *path) {
     close_bytes(&source);
     return k;
 }
-bool fold_kernel(const kernel_levels &k, int width, int height, blur_kernel *out,
+namespace {
+
+// How one axis of a kernel folds for a picture extent long under edge:
+// where each of its count cells goes, into how many, with the origin.
+struct axis_fold {
+    int64_t cells;  // the folded axis's cells
+    int64_t origin; // its origin
+    int64_t first;  // extend: the first cell that reaches the picture
+    int64_t last;   // extend: the last
+    int64_t period; // wrap, mirror: offsets this far apart read alike; 0: none folded
+};
+
+axis_fold fold_axis(int64_t count, int64_t extent, edge_rule edge) {
+    const int64_t origin = (count - 1) / 2;
+    axis_fold a = {count, origin, 0, count - 1, 0};
+    if (edge == edge_extend) {
+        reach(count, origin, extent, &a.first, &a.last);
+        a.cells = a.last - a.first + 1;
+        a.origin = origin - a.first;
+        return a;
+    }
+    const int64_t period = edge == edge_wrap ? extent : 2 * extent;
+    if (count <= period) return a;
+    // An offset d (the cell reads the pixel d before the output's) reads
+    // what d plus any number of periods reads: each goes to d modulo the
+    // period, the cell period - 1 - that, with the origin at period - 1.
+    a.period = period;
+    a.cells = period;
+    a.origin = period - 1;
+    return a;
+}
+
+// Where cell i of the axis goes.
+inline int64_t folded(const axis_fold &a, int64_t count, int64_t i) {
+    if (a.period) {
+        const int64_t offset = (count - 1) / 2 - i;
+        return a.period - 1 - ((offset % a.period) + a.period) % a.period;
+    }
+    return (i < a.first ? a.first : i > a.last ? a.last : i) - a.first;
+}
+
+} // namespace
+
+bool fold_kernel(const kernel_levels &k, int width, int height, edge_rule edge, blur_kernel *out,
                  const char *subject, failure *f) {
-    int64_t x0, x1, y0, y1;
-    reach(k.columns, (k.columns - 1) / 2, width, &x0, &x1);
-    reach(k.rows, (k.rows - 1) / 2, height, &y0, &y1);
-    *out = {int32_t(x1 - x0 + 1), int32_t(y1 - y0 + 1), int32_t((k.columns - 1) / 2 - x0),
-            int32_t((k.rows - 1) / 2 - y0), nullptr};
+    const axis_fold across = fold_axis(k.columns, width, edge);
+    const axis_fold down = fold_axis(k.rows, height, edge);
+    *out = {int32_t(across.cells), int32_t(down.cells), int32_t(across.origin),
+            int32_t(down.origin), nullptr};
     const size_t cells = size_t(out->columns) * size_t(out->rows);
     double *sums = static_cast<double *>(std::calloc(cells, sizeof(double)));
     out->cells = static_cast<float *>(std::malloc(cells * sizeof(float)));
-    if (!sums || !out->cells) {
+    int32_t *column = static_cast<int32_t *>(std::malloc(size_t(k.columns) * sizeof(int32_t)));
+    if (!sums || !out->cells || !column) {
         std::free(sums);
         std::free(out->cells);
+        std::free(column);
         out->cells = nullptr;
         return note(f, subject,
                     "not enough memory for its %d x %d cells, folded to the picture's size",
                     out->columns, out->rows);
     }
+    for (int64_t x = 0; x < k.columns; x++)
+        column[x] = int32_t(folded(across, k.columns, x));
     const double zero = double(k.maxval / 2);
     double total = 0.0;
     for (int64_t y = 0; y < k.rows; y++) {
-        const int64_t fy = (y < y0 ? y0 : y > y1 ? y1 : y) - y0;
-        double *row = sums + size_t(fy) * size_t(out->columns);
+        double *row = sums + size_t(folded(down, k.rows, y)) * size_t(out->columns);
         const uint16_t *levels = k.levels + size_t(y) * size_t(k.columns);
         for (int64_t x = 0; x < k.columns; x++) {
             const double v = double(levels[x]) - zero;
-            row[(x < x0 ? x0 : x > x1 ? x1 : x) - x0] += v;
+            row[column[x]] += v;
             total += v;
         }
     }
     for (size_t i = 0; i < cells; i++)
         out->cells[i] = float(sums[i] / total);
+    std::free(column);
     std::free(sums);
     return true;
 }

@@ -96,7 +96,7 @@ bool harmless(const void *context, const char *message) {
 // The picture through the one libvips loader of its format, as strictly as
 // the loader can, read lazily from the top. The loader is called by name,
 // as the format's row gives it.
-bool open_with_libvips(picture *p) {
+bool open_with_libvips(picture *p, int page) {
     const byte_source &source = p->source;
     VipsSource *from = source.memory ? vips_source_new_from_memory(source.memory, source.size)
                                      : vips_source_new_from_descriptor(source.fd);
@@ -107,6 +107,19 @@ bool open_with_libvips(picture *p) {
     if (ok) {
         g_object_set(load, "source", from, "fail_on", VIPS_FAIL_ON_WARNING, "access",
                      VIPS_ACCESS_SEQUENTIAL, nullptr);
+        // Every page, one above the next; or the one asked for.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(load), "n")) {
+            if (page) {
+                g_object_set(load, "page", page - 1, "n", 1, nullptr);
+            } else {
+                g_object_set(load, "n", -1, nullptr);
+            }
+        } else if (page > 1) {
+            g_object_unref(load);
+            g_object_unref(from);
+            return note(p->failed, p->subject, "%s holds one picture, so no page %d",
+                        p->format->title, page);
+        }
         listen_for(&p->complaints);
         ok = vips_cache_operation_buildp(&load) == 0;
         listen_for(nullptr);
@@ -126,17 +139,11 @@ bool open_with_libvips(picture *p) {
     return note(p->failed, p->subject, "%s", why);
 }
 
-// Refuses, naming the picture, what the blur cannot hold.
+// Refuses, naming the picture, what the blur cannot hold; a double is
+// blurred as a float.
 bool blurred_as_it_is(picture *p, uint64_t limit) {
     VipsImage *im = p->image;
     if (too_many_pixels(p, uint64_t(im->Xsize), uint64_t(im->Ysize), limit)) return false;
-    const int pages = vips_image_get_n_pages(im);
-    if (pages > 1)
-        return note(p->failed, p->subject, "%s of %d %s: one picture goes in and one comes out",
-                    std::strcmp(p->format->name, "tiff") == 0  ? "a TIFF"
-                    : std::strcmp(p->format->name, "gif") == 0 ? "an animated GIF"
-                                                               : "an animated WebP",
-                    pages, std::strcmp(p->format->name, "tiff") == 0 ? "pages" : "frames");
     if (im->Coding != VIPS_CODING_NONE)
         return note(p->failed, p->subject,
                     "samples coded as %s: only plain 8- and 16-bit samples are blurred",
@@ -148,22 +155,29 @@ bool blurred_as_it_is(picture *p, uint64_t limit) {
     switch (im->BandFmt) {
     case VIPS_FORMAT_UCHAR:
     case VIPS_FORMAT_USHORT:
+    case VIPS_FORMAT_FLOAT:
         return true;
+    case VIPS_FORMAT_DOUBLE: {
+        VipsImage *single = nullptr;
+        if (vips_cast(im, &single, VIPS_FORMAT_FLOAT, nullptr) != 0) {
+            char why[512];
+            return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
+        }
+        g_object_unref(im);
+        p->image = single;
+        return true;
+    }
     case VIPS_FORMAT_CHAR:
     case VIPS_FORMAT_SHORT:
         return note(p->failed, p->subject,
-                    "signed samples: only 8- and 16-bit unsigned ones are blurred");
+                    "signed samples: only 8- and 16-bit unsigned ones and floats are blurred");
     case VIPS_FORMAT_INT:
     case VIPS_FORMAT_UINT:
         return note(p->failed, p->subject,
-                    "32-bit integer samples: only 8- and 16-bit ones are blurred");
-    case VIPS_FORMAT_FLOAT:
-    case VIPS_FORMAT_DOUBLE:
-        return note(p->failed, p->subject,
-                    "floating-point samples: only 8- and 16-bit ones are blurred");
+                    "32-bit integer samples: only 8- and 16-bit ones and floats are blurred");
     default:
         return note(p->failed, p->subject,
-                    "complex samples: only 8- and 16-bit real ones are blurred");
+                    "complex samples: only 8- and 16-bit ones and floats are blurred");
     }
 }
 
@@ -178,6 +192,8 @@ bool known_format(picture *p) {
     if (!format_read(*p->format))
         return note(p->failed, p->subject, "%s, which falloff-blur does not read (it reads %s): %s",
                     p->format->a_name, formats_read(), p->format->way_out);
+    char why[512];
+    if (!load_module(*p->format, why, sizeof why)) return note(p->failed, p->subject, "%s", why);
     return true;
 }
 
@@ -190,7 +206,7 @@ void *run_check(void *argument) {
 
 } // namespace
 
-bool open_picture(picture *p, const char *path, uint64_t limit, failure *f) {
+bool open_picture(picture *p, const char *path, int page, uint64_t limit, failure *f) {
     p->subject = std::strcmp(path, "-") == 0 ? "standard input" : path;
     p->failed = f;
     p->image = nullptr;
@@ -203,6 +219,7 @@ bool open_picture(picture *p, const char *path, uint64_t limit, failure *f) {
     if (!open_bytes(&p->source, path, p->subject, f) || !known_format(p)) return false;
     if (p->format->read_here) {
         if (!open_pnm(p, limit)) return false;
+        if (page > 1) return note(f, p->subject, "it holds one picture, so no page %d", page);
     } else {
         check_reason why;
         if (!hold_bytes(&p->source, f)) return false; // read twice: by its loader and its check
@@ -214,13 +231,17 @@ bool open_picture(picture *p, const char *path, uint64_t limit, failure *f) {
             if (too_many_pixels(p, p->facts.canvas_width, p->facts.canvas_height, limit))
                 return false;
         }
-        if (!open_with_libvips(p)) return false;
+        if (!open_with_libvips(p, page)) return false;
     }
     if (!blurred_as_it_is(p, limit)) return false;
     p->bands = p->image->Bands;
     p->cmyk = p->image->Type == VIPS_INTERPRETATION_CMYK;
     p->alpha = !p->cmyk && (p->bands == 2 || p->bands == 4);
-    p->sixteen = p->image->BandFmt == VIPS_FORMAT_USHORT;
+    p->samples = p->image->BandFmt == VIPS_FORMAT_USHORT  ? sixteen_bits
+                 : p->image->BandFmt == VIPS_FORMAT_FLOAT ? floats
+                                                          : eight_bits;
+    p->page_height = vips_image_get_page_height(p->image);
+    p->pages = p->image->Ysize / p->page_height;
     p->orientation = vips_image_get_orientation(p->image);
     if (p->format->check && !p->format->check_first) {
         // Beside the work; or, where no thread can start (a limit on
@@ -273,13 +294,4 @@ void close_picture(picture *p) {
         p->pnm = nullptr;
     }
     close_bytes(&p->source);
-}
-
-void only_our_loaders() {
-    vips_block_untrusted_set(TRUE);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const image_format *f = formats; f->name; f++) {
-        const GType type = f->loader ? vips_type_find("VipsOperation", f->loader) : 0;
-        if (type) vips_operation_block_set(g_type_name(type), FALSE);
-    }
 }

@@ -22,20 +22,26 @@ constexpr uint64_t picture_pixel_limit = uint64_t(1) << 30;
 
 struct pnm_picture;
 
+// What a sample is: 8 or 16 bits unsigned, or a 32-bit float (values of
+// 0 to 1 the range of an integer's, any value kept).
+enum sample_kind { eight_bits, sixteen_bits, floats };
+
 // A picture, opened and checked: its samples come lazily, top to bottom.
 // Made in place by open_picture (it holds locks); ended by close_picture.
 struct picture {
-    const char *subject;           // INPUT as the user wrote it, or "standard input"
-    failure *failed;               // where its failures are noted
-    const image_format *format;    // what it is
-    byte_source source;            // its bytes, read again by its check
-    source_facts facts;            // what its header says
-    VipsImage *image;              // its samples: 8 or 16 bits, 1 to 4 bands; one reference
-    int bands;                     // samples a pixel
-    bool alpha;                    // the last band is alpha
-    bool cmyk;                     // the colour bands are cyan, magenta, yellow and black
-    bool sixteen;                  // 16 bits a sample, else 8
-    int orientation;               // its EXIF orientation, 1 to 8 (1: as stored)
+    const char *subject;        // INPUT as the user wrote it, or "standard input"
+    failure *failed;            // where its failures are noted
+    const image_format *format; // what it is
+    byte_source source;         // its bytes, read again by its check
+    source_facts facts;         // what its header says
+    VipsImage *image;           // its samples: 8 or 16 bits or float, 1 to 4 bands; one reference
+    int bands;                  // samples a pixel
+    bool alpha;                 // the last band is alpha
+    bool cmyk;                  // the colour bands are cyan, magenta, yellow and black
+    sample_kind samples;        // what its samples are
+    int pages;                  // its pages (or frames), one above the next,
+    int page_height;            // each of page_height rows
+    int orientation;            // its EXIF orientation, 1 to 8 (1: as stored)
     library_complaints complaints; // what its loader's libraries logged
     pnm_picture *pnm;              // read here (PBM, PGM, PPM): the reader
     // The check of its structure, on a thread of its own.
@@ -45,13 +51,15 @@ struct picture {
     check_reason why;
 };
 
-// Opens INPUT into *p: JPEG, PNG, TIFF, WebP and GIF through libvips' own
+// Opens INPUT into *p: the formats of the table through libvips' own
 // loaders, PBM, PGM and PPM by this program; every other format is refused,
-// naming it and the way out. Refused too: more than one page or frame, more
-// than four bands, samples that are not 8 or 16 bits, more than
-// pixel_limit pixels (from its header). The check of its structure starts
-// beside the work (or, for a GIF, runs whole first). False, noted in f.
-bool open_picture(picture *p, const char *path, uint64_t pixel_limit, failure *f);
+// naming it and the way out. Every page (or frame) of it, each of the same
+// size, or page `page` alone (from 1; 0: every one). Refused too: more than
+// four bands, samples that are not 8 or 16 bits or float, more than
+// pixel_limit pixels in all (from its header). The check of its structure
+// starts beside the work (or, for a GIF, runs whole first). False, noted
+// in f.
+bool open_picture(picture *p, const char *path, int page, uint64_t pixel_limit, failure *f);
 
 // Notes that the picture's samples could not be read, for the reason
 // given, or for the one its check found, which says more. Returns false.
@@ -65,9 +73,6 @@ bool picture_sound(picture *p);
 
 // Waits for the check, and lets go of the picture's image and bytes.
 void close_picture(picture *p);
-
-// Lets libvips' loaders of the formats read through it run, and no other.
-void only_our_loaders();
 
 // A kernel file read whole: falloff's PGM, plain (P2) or binary (P5), at
 // any maximum grey value; its levels held, 16 bits each.
@@ -90,6 +95,11 @@ bool read_kernel_levels(const byte_source &source, const char *subject, kernel_l
 // it cannot be opened or read_kernel_levels finds a fault.
 kernel_levels read_kernel(const char *path);
 
+// What lies beyond a picture's edges, for the blur: its edge pixels again
+// (extend), the picture reflected about them (mirror: ...cba|abc...), or
+// the picture again beside itself (wrap).
+enum edge_rule { edge_extend, edge_mirror, edge_wrap };
+
 // The kernel as a picture is blurred with: a level g is g - maxval / 2 (the
 // zero level, integer division), the whole normalised to sum 1, each output
 // pixel the sum of cells[i][j] * picture[y + origin_y - i][x + origin_x - j],
@@ -102,10 +112,13 @@ struct blur_kernel {
     float *cells;     // columns * rows values, row-major; release with std::free
 };
 
-// The kernel for a width x height picture: the rows and columns that lie
-// wholly beyond its edge folded onto the last that reaches it (such cells
-// only ever read the edge), so that it never needs more than 2 * width - 1
-// by 2 * height - 1 cells. False, noted in f naming subject, where memory
+// The kernel for a width x height picture (a page) under edge: the cells
+// that only ever read what another reads folded onto it, so that it never
+// needs more than the picture's reach. Under extend, the rows and columns
+// wholly beyond its edge onto the last that reaches it (at most 2 * width -
+// 1 by 2 * height - 1 cells); under wrap, offsets a width apart onto one (at
+// most width by height); under mirror, offsets 2 * width apart (at most
+// 2 * width by 2 * height). False, noted in f naming subject, where memory
 // runs out.
-bool fold_kernel(const kernel_levels &k, int width, int height, blur_kernel *out,
+bool fold_kernel(const kernel_levels &k, int width, int height, edge_rule edge, blur_kernel *out,
                  const char *subject, failure *f);

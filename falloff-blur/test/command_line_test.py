@@ -16,17 +16,30 @@ class CommandLine(Case):
         self.k = self.kernel("-maxval", 65535, "-weight", 0.3, 5)
         self.grey = self.write("g.png", fx.png(np.full((8, 9), 100, dtype=np.uint8)))
 
-    def test_misuse_is_the_usage_report_and_status_2(self):
-        cases = [("no arguments", []), ("two arguments", [self.k, self.grey]),
-                 ("four arguments", [self.k, self.grey, "a.png", "b.png"]),
-                 ("an unknown option", ["-x", self.k, self.grey, "a.png"]),
-                 ("an option after the operands", [self.k, self.grey, "a.png", "-format", "png"]),
-                 ("-format without a value", ["-format"]), ("-quality without a value", ["-quality"]),
-                 ("the kernel and the picture both standard input", ["-", "-", "a.png"])]
-        for name, args in cases:
+    def test_misuse_is_named_then_the_usage_report_and_status_2(self):
+        cases = [("no arguments", [], "a kernel, an input and an output are needed"),
+                 ("two arguments", [self.k, self.grey], "a kernel, an input and an output are needed"),
+                 ("four arguments", [self.k, self.grey, "a.png", "b.png"],
+                  "b.png is a name too many: a kernel, an input and an output are all it takes"),
+                 ("an unknown option", ["-x", self.k, self.grey, "a.png"], "unknown option -x"),
+                 ("-sigma, a peer's option", ["-sigma", "3", self.k, self.grey, "a.png"], "unknown option -sigma"),
+                 ("an option after the operands", [self.k, self.grey, "a.png", "-format", "png"],
+                  "-format comes after the names: options go before them"),
+                 ("-format without a value", ["-format"], "-format takes a value"),
+                 ("-quality without a value", ["-quality"], "-quality takes a value"),
+                 ("an unknown option of terminal controls", ["-\x1b[2J", self.k, self.grey, "a.png"],
+                  "unknown option '-'$'\\033''[2J'"),
+                 ("the kernel and the picture both standard input", ["-", "-", "a.png"],
+                  "the kernel and the picture cannot both be standard input")]
+        for name, args, says in cases:
             with self.subTest(name):
                 r = blur(*args, cwd=self.folder)
-                self.assert_refused(r, name, "usage: falloff-blur [-format name] [-quality n]", status=2)
+                err = r.stderr.decode(errors="replace")
+                self.assertEqual(r.returncode, 2, f"{name}: {err!r}")
+                lines = err.splitlines(keepends=True)
+                self.assertEqual(len(lines), 2, f"{name}: a line naming what is wrong, then the usage: {err!r}")
+                self.assertEqual(lines[0], f"falloff-blur: {says}\n", name)
+                self.assertTrue(lines[1].startswith("usage: falloff-blur [-format name] [-quality n]"), name)
                 self.assertFalse(os.path.exists(self.path("a.png")), name)
 
     def test_help_and_version(self):

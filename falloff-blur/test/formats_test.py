@@ -41,8 +41,13 @@ class Formats(Case):
                 self.assert_written(blur(self.k, camera, self.path(target)), target)
                 out = opened(self.path(target))
                 self.assertEqual(out.info.get("icc_profile"), self.icc, f"{target}: the ICC profile")
-                self.assertEqual(out.getexif().get(0x0112), 6, f"{target}: the orientation")
-                self.assertEqual(read_back(self.path(target)).shape[:2], (48, 64), f"{target}: tagged, not turned")
+                if target == "out.webp":  # browsers show a WebP as stored: turned, orientation 1
+                    self.assertIn(out.getexif().get(0x0112), (None, 1), f"{target}: the orientation")
+                    self.assertEqual(read_back(self.path(target)).shape[:2], (64, 48), f"{target}: turned")
+                else:
+                    self.assertEqual(out.getexif().get(0x0112), 6, f"{target}: the orientation")
+                    self.assertEqual(read_back(self.path(target)).shape[:2], (48, 64),
+                                     f"{target}: tagged, not turned")
                 if keeps_dpi:
                     self.assertAlmostEqual(out.info["dpi"][0], 300, delta=0.01, msg=target)
         self.assertLessEqual(abs(int(identify(self.path("out.jpg"), "%Q")) - quality), 1, "its quality")
@@ -100,7 +105,8 @@ class Formats(Case):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
                 out = opened(self.path(target))
                 self.assertEqual(out.info.get("icc_profile"), self.icc, f"{target}: the ICC profile")
-                self.assertEqual(out.getexif().get(0x0112), 6, f"{target}: the orientation")
+                self.assertEqual(out.getexif().get(0x0112), 1 if target == "t.webp" else 6,
+                                 f"{target}: the orientation (a WebP's pixels turned)")
                 if target == "t.jpg":  # in its EXIF (Pillow reads one figure of it)
                     dpi = (out.getexif()[282], out.getexif()[283])
                 else:
@@ -154,7 +160,8 @@ class Formats(Case):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
                 data = fx.read_file(self.path(target))
                 self.assertNotIn(thumb[:64], data, f"{target}: the thumbnail is still there")
-                self.assertEqual(opened(self.path(target)).getexif().get(0x0112), 6, target)
+                self.assertEqual(opened(self.path(target)).getexif().get(0x0112),
+                                 1 if target == "th.webp" else 6, target)
                 directories = exif_directories(opened(self.path(target)).info["exif"])
                 self.assertNotIn("IFD1", directories, f"{target}: the thumbnail's directory is still there")
                 for name, entries in directories.items():
@@ -306,7 +313,8 @@ class Formats(Case):
         for target in ("mn.jpg", "mn.png", "mn.webp"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
-                self.assertEqual(opened(self.path(target)).getexif().get(0x0112), 6, f"{target}: orientation 6")
+                self.assertEqual(opened(self.path(target)).getexif().get(0x0112), 1 if target == "mn.webp" else 6,
+                                 f"{target}: orientation 6 (a WebP's pixels turned instead)")
                 directories = exif_directories(opened(self.path(target)).info["exif"])
                 self.assertEqual(directories.get("Exif", {}).get(0x927c, (0, 0, b""))[2], note,
                                  f"{target}: the maker note")

@@ -107,29 +107,31 @@ class StrictReading(Case):
                 self.assert_refused_whole("-", f"{name}, from standard input", "standard input: ", says,
                                           stdin=damaged)
 
-    def test_more_than_one_picture(self):
+    def test_an_animated_png_and_pages_where_one_picture_goes(self):
         frames = [Image.fromarray(self.rgb), Image.fromarray(255 - self.rgb)]
 
         def animated(fmt):
             out = io.BytesIO()
             frames[0].save(out, fmt, save_all=True, append_images=frames[1:], duration=100, loop=0)
             return out.getvalue()
-        cases = [("a TIFF of two pages", "m.tiff", fx.tiff([self.rgb, self.rgb]), "2 pages"),
-                 ("an animated GIF", "a.gif", animated("GIF"), "2 frames"),
-                 ("an animated WebP", "a.webp", animated("WEBP"), "2 frames"),
-                 ("an animated PNG", "a.png", animated("PNG"), "animated PNG")]
-        for name, file, data, says in cases:
+        self.assert_refused_whole(self.write("a.png", animated("PNG")), "an animated PNG", "a.png",
+                                  "animated PNG", "one picture")
+        cases = [("a TIFF of two pages into PNG", "m.tiff", fx.tiff([self.rgb, self.rgb]), "out.png"),
+                 ("an animated GIF into JPEG", "a.gif", animated("GIF"), "out.jpg"),
+                 ("an animated WebP into PPM", "a.webp", animated("WEBP"), "out.ppm")]
+        for name, file, data, target in cases:
             with self.subTest(name):
-                self.assert_refused_whole(self.write(file, data), name, file, says, "one picture")
+                r = blur(self.k, self.write(file, data), self.path(target))
+                self.assert_refused(r, name, target + ": ", "holds one picture", "2 pages", "-page N")
+                self.assertFalse(os.path.exists(self.path(target)), name)
+                self.assertEqual(self.leftovers(), [], name)
 
     def test_samples_that_cannot_be_blurred(self):
         rng = np.random.default_rng(33)
         cases = [("five bands", fx.tiff(rng.integers(0, 256, (8, 8, 5), dtype=np.uint8)), "5 bands"),
                  ("signed 16-bit samples", fx.tiff(rng.integers(-30000, 30000, (8, 8), dtype=np.int16),
                                                    sample_format=2), "signed"),
-                 ("32-bit integer samples", fx.tiff(np.full((8, 8), 66000, dtype=np.uint32)), "32-bit integer"),
-                 ("floating-point samples", fx.tiff(np.ones((8, 8), dtype=np.float32), sample_format=3),
-                  "floating-point")]
+                 ("32-bit integer samples", fx.tiff(np.full((8, 8), 66000, dtype=np.uint32)), "32-bit integer")]
         for name, data, says in cases:
             with self.subTest(name):
                 source = self.write("s.tiff", data)

@@ -7,11 +7,26 @@
 
 namespace {
 
-void *collect_ifd1(VipsImage *, const char *name, GValue *, void *list) {
-    if (std::strncmp(name, "exif-ifd1-", 10) == 0)
-        *static_cast<GSList **>(list) =
-            g_slist_prepend(*static_cast<GSList **>(list), g_strdup(name));
+// The names of image's fields that start with prefix, in a list of their own.
+struct collecting {
+    const char *prefix;
+    GSList *names;
+};
+
+void *collect(VipsImage *, const char *name, GValue *, void *into) {
+    collecting *c = static_cast<collecting *>(into);
+    if (std::strncmp(name, c->prefix, std::strlen(c->prefix)) == 0)
+        c->names = g_slist_prepend(c->names, g_strdup(name));
     return nullptr;
+}
+
+// Removes every field of image whose name starts with prefix.
+void remove_fields(VipsImage *image, const char *prefix) {
+    collecting c = {prefix, nullptr};
+    vips_image_map(image, collect, &c);
+    for (GSList *f = c.names; f; f = f->next)
+        vips_image_remove(image, static_cast<const char *>(f->data));
+    g_slist_free_full(c.names, g_free);
 }
 
 // EXIF of one entry, the orientation, which libvips completes on saving.
@@ -35,14 +50,20 @@ void give_orientation(VipsImage *image) {
 void keep_metadata(VipsImage *image, const output_plan &plan) {
     // libvips rebuilds the EXIF data from these fields as it saves: without
     // the thumbnail's, IFD1 and the thumbnail go with them.
-    GSList *fields = nullptr;
-    vips_image_map(image, collect_ifd1, &fields);
-    for (GSList *f = fields; f; f = f->next)
-        vips_image_remove(image, static_cast<const char *>(f->data));
-    g_slist_free_full(fields, g_free);
+    remove_fields(image, "exif-ifd1-");
     vips_image_remove(image, "jpeg-thumbnail-data");
+    // -strip: EXIF (GPS among it), XMP and IPTC go; the colour profile,
+    // which the colours need, and the resolution stay; the pixels were
+    // turned upright, since no orientation is left to show them by.
+    if (plan.strip) {
+        remove_fields(image, "exif-");
+        vips_image_remove(image, VIPS_META_XMP_NAME);
+        vips_image_remove(image, VIPS_META_IPTC_NAME);
+        vips_image_remove(image, VIPS_META_PHOTOSHOP_NAME);
+        vips_image_remove(image, VIPS_META_ORIENTATION);
+    }
     // libvips 8.14 writes a TIFF's IPTC cut short (11 bytes of a JPEG's
     // Photoshop resource): none is better than a broken one.
     if (!(plan.format->holds & holds_iptc)) vips_image_remove(image, VIPS_META_IPTC_NAME);
-    if (plan.format->holds & holds_orientation) give_orientation(image);
+    if ((plan.format->holds & holds_orientation) && !plan.strip) give_orientation(image);
 }

@@ -34,32 +34,58 @@ const image_format *output_format(const char *format_option, const char *output,
     return named;
 }
 
-bool plan_output(const picture &p, const image_format &format, int quality, const char *subject,
-                 output_plan *plan, failure *f) {
+bool saver_ready(const image_format &format, const char *subject, failure *f) {
+    char why[512];
+    if (!load_module(format, why, sizeof why)) return note(f, subject, "%s", why);
+    return true;
+}
+
+bool plan_output(const picture &p, const image_format &format, const output_wishes &wishes,
+                 const char *subject, output_plan *plan, failure *f) {
+    const int quality = wishes.quality;
     *plan = {};
     plan->format = &format;
     const unsigned holds = format.holds;
     const int colours = p.bands - (p.alpha ? 1 : 0);
+    // A colour to lay alpha on, where the output holds none.
+    const bool flatten = p.alpha && wishes.background && !(holds & holds_alpha);
     if (p.cmyk && !(holds & holds_cmyk))
         return note(f, subject, "%s holds no CMYK, and this picture is CMYK: write JPEG or TIFF",
                     format.title);
-    if (p.alpha && !(holds & (holds_alpha | leaves_out_alpha)))
+    if (p.alpha && !flatten && !(holds & (holds_alpha | leaves_out_alpha)))
         return note(f, subject,
-                    "%s holds no alpha, and this picture has it: write PNG, TIFF or WebP",
+                    "%s holds no alpha, and this picture has it: write PNG, TIFF or WebP, or lay "
+                    "it on a colour with -background",
                     format.title);
     if (colours > 1 && !(holds & holds_colour))
         return note(f, subject,
                     "%s holds grey only, and this picture is colour: write PPM, PNG or TIFF",
                     format.title);
+    if (p.pages > 1 && !(holds & holds_pages))
+        return note(f, subject,
+                    "%s holds one picture, and this one has %d pages: blur one with -page N, or "
+                    "write TIFF, GIF or WebP",
+                    format.title, p.pages);
     plan->alpha = p.alpha && (holds & holds_alpha); // JPEG leaves alpha out, as ImageMagick does
     blurred_samples &s = plan->samples;
     const int colour_out =
         colours == 1 && !(holds & holds_grey) ? 3 : colours; // PPM: grey as colour
-    for (int k = 0; k < colour_out; k++)
-        s.source_band[s.bands++] = colours == 1 ? 0 : k;
+    for (int k = 0; k < colour_out; k++) {
+        s.source_band[s.bands] = colours == 1 ? 0 : k;
+        // The background's grey, where the picture is grey: its luminance.
+        const double grey =
+            (0.2126 * wishes.colour[0] + 0.7152 * wishes.colour[1] + 0.0722 * wishes.colour[2]) /
+            65535.0;
+        s.background[s.bands++] =
+            float(colours == 1 ? grey : double(wishes.colour[k < 3 ? k : 2]) / 65535.0);
+    }
     if (plan->alpha) s.source_band[s.bands++] = p.bands - 1;
-    s.sixteen = p.sixteen && (holds & holds_sixteen);
-    plan->turn = p.orientation > 1 && !(holds & holds_orientation);
+    s.flatten = flatten;
+    s.kind = p.samples == floats && (holds & holds_float)         ? floats
+             : p.samples != eight_bits && (holds & holds_sixteen) ? sixteen_bits
+                                                                  : eight_bits;
+    plan->strip = wishes.strip;
+    plan->turn = p.orientation > 1 && (!(holds & holds_orientation) || wishes.strip);
     const bool from_jpeg = std::strcmp(p.format->name, "jpeg") == 0;
     const int source_quality = from_jpeg && p.facts.quality > 0 ? p.facts.quality : 92;
     plan->quality = quality ? quality : source_quality;
@@ -68,12 +94,12 @@ bool plan_output(const picture &p, const image_format &format, int quality, cons
     plan->compression = std::strcmp(p.format->name, "tiff") == 0 && p.facts.compression >= 0
                             ? p.facts.compression
                             : int(VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
-    const int across = p.image->Xsize > p.image->Ysize ? p.image->Xsize : p.image->Ysize;
+    const int across = p.image->Xsize > p.page_height ? p.image->Xsize : p.page_height;
     if (format.most_across && across > format.most_across)
         return note(f, subject,
                     "a picture of %d x %d pixels, and %s holds at most %d on a side: write PNG or "
                     "TIFF",
-                    p.image->Xsize, p.image->Ysize, format.title, format.most_across);
+                    p.image->Xsize, p.page_height, format.title, format.most_across);
     return true;
 }
 
@@ -160,6 +186,8 @@ int save(VipsImage *image, const output_plan &plan, VipsTarget *to) {
                      nullptr);
     if (f.takes & takes_lossless) g_object_set(saver, "lossless", plan.lossless, nullptr);
     if (f.takes & takes_compression) g_object_set(saver, "compression", plan.compression, nullptr);
+    if (f.takes & takes_heif_compression)
+        g_object_set(saver, "compression", f.heif_compression, nullptr);
     // PGM, PPM, PNM: no comment with the date, so the same input gives the same bytes.
     if (f.takes & takes_ppm_format)
         g_object_set(saver, "format", f.ppm_format, "strip", TRUE, nullptr);
@@ -188,21 +216,22 @@ int save_through_memory(VipsImage *image, const output_plan &plan, VipsTarget *t
     return status;
 }
 
-// The image as the saver gets it: the metadata to keep, the pixels turned
-// where the format holds no orientation (which needs the whole picture,
-// made first in memory).
+// The image as the saver gets it: the pixels turned where the format holds
+// no orientation (which needs the whole picture, made first in memory),
+// then the metadata to keep.
 VipsImage *prepared(VipsImage *image, const output_plan &plan) {
-    keep_metadata(image, plan);
-    if (!plan.turn) {
-        g_object_ref(image);
-        return image;
+    VipsImage *ready = image;
+    g_object_ref(ready);
+    if (plan.turn) {
+        VipsImage *whole = vips_image_copy_memory(image);
+        g_object_unref(ready);
+        if (!whole) return nullptr;
+        const int status = vips_autorot(whole, &ready, nullptr);
+        g_object_unref(whole);
+        if (status != 0) return nullptr;
     }
-    VipsImage *whole = vips_image_copy_memory(image);
-    if (!whole) return nullptr;
-    VipsImage *turned = nullptr;
-    const int status = vips_autorot(whole, &turned, nullptr);
-    g_object_unref(whole);
-    return status == 0 ? turned : nullptr;
+    keep_metadata(ready, plan);
+    return ready;
 }
 
 } // namespace

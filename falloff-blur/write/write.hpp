@@ -20,22 +20,36 @@ int stream_behind(const char *path);
 // device or FIFO named without one. Null, noted in f, for a name or an extension that names none.
 const image_format *output_format(const char *format_option, const char *output, failure *f);
 
+// Loads the libvips module format's saver is in, where it is in one:
+// false, noted in f naming subject, where it cannot be loaded.
+bool saver_ready(const image_format &format, const char *subject, failure *f);
+
 // How the output is made from the picture.
 struct output_plan {
     const image_format *format; // what is written
     blurred_samples samples;    // its pixels' samples
     bool alpha;                 // the last output band is alpha
-    bool turn;                  // turn the pixels as the orientation says (the format holds none)
+    bool turn;                  // turn the pixels as the orientation says (the format holds none,
+                                // or -strip drops it)
+    bool strip;                 // -strip: no EXIF, XMP or IPTC, the colour profile kept
     int quality;                // JPEG and lossy WebP: -quality, the source's, or 92
     bool subsample;             // JPEG: 4:2:0 chroma, else 4:4:4
     bool lossless;              // WebP: lossless
     int compression;            // TIFF: a VipsForeignTiffCompression
 };
 
-// What format can take of p, with -quality (0: none): false, noted in f
-// naming subject (the output), where it takes none.
-bool plan_output(const picture &p, const image_format &format, int quality, const char *subject,
-                 output_plan *plan, failure *f);
+// What the command line asks of the output.
+struct output_wishes {
+    int quality;        // -quality, 1 to 100; 0: none
+    bool strip;         // -strip
+    bool background;    // -background given
+    uint16_t colour[3]; // its colour, 16-bit levels
+};
+
+// What format can take of p, as wishes asks: false, noted in f naming
+// subject (the output), where it takes none.
+bool plan_output(const picture &p, const image_format &format, const output_wishes &wishes,
+                 const char *subject, output_plan *plan, failure *f);
 
 // Where the output goes, as open_target found it.
 struct output_target {
