@@ -7,7 +7,8 @@ usage: fuzz/make_blur_seeds.py FALLOFF [SEEDS]
 
 FALLOFF is the built falloff (the kernels are its output); SEEDS is
 fuzz/seeds by default. Needs Pillow and NumPy (python3-pil, python3-numpy),
-cjpeg (libjpeg-turbo-progs), tiffcp (libtiff-tools) and cwebp (webp).
+cjpeg (libjpeg-turbo-progs), tiffcp (libtiff-tools), cwebp (webp) and vips
+(libvips-tools: HEIF, AVIF and JPEG XL files).
 The folders are emptied and written anew; the regression seeds (files
 named regression-*, inputs that once found a fault) are kept.
 """
@@ -22,7 +23,7 @@ import zlib
 import numpy as np
 from PIL import Image
 
-TARGETS = ["png", "jpeg", "gif", "tiff", "webp", "pnm", "kernel", "quote", "exif"]
+TARGETS = ["png", "jpeg", "gif", "tiff", "webp", "heif", "jxl", "pnm", "kernel", "quote", "exif"]
 
 
 def picture(width, height, bands, bits=8, seed=1):
@@ -302,6 +303,34 @@ def webp_seeds(work):
     return seeds
 
 
+def vips_seeds(work, names):
+    """Files libvips' own savers write (vips, Debian package libvips-tools),
+    of small pictures of each kind: names maps a file name to its picture's
+    mode and the saver's options."""
+    seeds = {}
+    for name, (mode, options) in names.items():
+        source = os.path.join(work, "for-" + name + ".png")
+        bands = {"L": 1, "RGB": 3, "RGBA": 4}[mode]
+        pil(picture(12, 9, bands), mode).save(source)
+        out = os.path.join(work, name)
+        subprocess.run(["vips", "copy", source, out + options], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            seeds[name] = f.read()
+    return seeds
+
+
+def heif_seeds(work):
+    return vips_seeds(work, {"rgb.heic": ("RGB", "[Q=60]"), "rgba.heic": ("RGBA", "[Q=60]"),
+                             "rgb.avif": ("RGB", "[Q=60,compression=av1]"),
+                             "rgba.avif": ("RGBA", "[Q=60,compression=av1]"),
+                             "lossless.avif": ("RGB", "[lossless,compression=av1]")})
+
+
+def jxl_seeds(work):
+    return vips_seeds(work, {"grey.jxl": ("L", ""), "rgb.jxl": ("RGB", "[Q=60]"),
+                             "rgba.jxl": ("RGBA", "[Q=60]"), "lossless.jxl": ("RGB", "[lossless]")})
+
+
 def pnm_seeds():
     seeds = {}
     grey, rgb = picture(7, 5, 1), picture(5, 4, 3)
@@ -445,7 +474,8 @@ def main():
         os.path.abspath(__file__)), "seeds")
     with tempfile.TemporaryDirectory() as work:
         made = {"png": png_seeds(), "jpeg": jpeg_seeds(work), "gif": gif_seeds(),
-                "tiff": tiff_seeds(work), "webp": webp_seeds(work), "pnm": pnm_seeds(),
+                "tiff": tiff_seeds(work), "webp": webp_seeds(work), "heif": heif_seeds(work),
+                "jxl": jxl_seeds(work), "pnm": pnm_seeds(),
                 "kernel": kernel_seeds(falloff), "quote": quote_seeds(), "exif": exif_seeds()}
     for target in TARGETS:
         folder = os.path.join(root, target)

@@ -55,6 +55,7 @@ struct image_format {
     const char *module;     // the libvips module its loader and saver are in, or null
     const char *loader;     // libvips' loader of it (its nickname), or null
     bool read_here;         // read by falloff-blur itself (PBM, PGM, PPM)
+    bool loads_files;       // its loader takes a file's name, not a stream: a regular file only
     format_walk facts;      // what its header says, read before its loader starts; or null
     format_walk check;      // its structure, walked beside the work; or null
     bool check_first;       // walked whole before its loader sees it (a GIF's frames)

@@ -96,19 +96,34 @@ bool harmless(const void *context, const char *message) {
 // The picture through the one libvips loader of its format, as strictly as
 // the loader can, read lazily from the top. The loader is called by name,
 // as the format's row gives it.
-bool open_with_libvips(picture *p, int page) {
+bool open_with_libvips(picture *p, const char *path, int page) {
     const byte_source &source = p->source;
-    VipsSource *from = source.memory ? vips_source_new_from_memory(source.memory, source.size)
-                                     : vips_source_new_from_descriptor(source.fd);
+    const bool file = p->format->loads_files;
+    if (file && !source.regular)
+        return note(
+            p->failed, p->subject,
+            "%s is read from a file alone (its reader takes no stream): save it to one first",
+            p->format->a_name);
+    VipsSource *from = file            ? nullptr
+                       : source.memory ? vips_source_new_from_memory(source.memory, source.size)
+                                       : vips_source_new_from_descriptor(source.fd);
     char why[512];
-    if (!from) return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
+    if (!file && !from)
+        return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
     VipsOperation *load = vips_operation_new(p->format->loader);
     bool ok = load != nullptr;
     if (ok) {
-        g_object_set(load, "source", from, "fail_on", VIPS_FAIL_ON_WARNING, "access",
-                     VIPS_ACCESS_SEQUENTIAL, nullptr);
+        GObjectClass *takes = G_OBJECT_GET_CLASS(load);
+        if (file) {
+            g_object_set(load, "filename", path, nullptr);
+        } else {
+            g_object_set(load, "source", from, nullptr);
+        }
+        if (g_object_class_find_property(takes, "fail_on"))
+            g_object_set(load, "fail_on", VIPS_FAIL_ON_WARNING, nullptr);
+        g_object_set(load, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
         // Every page, one above the next; or the one asked for.
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(load), "n")) {
+        if (g_object_class_find_property(takes, "n")) {
             if (page) {
                 g_object_set(load, "page", page - 1, "n", 1, nullptr);
             } else {
@@ -116,7 +131,7 @@ bool open_with_libvips(picture *p, int page) {
             }
         } else if (page > 1) {
             g_object_unref(load);
-            g_object_unref(from);
+            if (from) g_object_unref(from);
             return note(p->failed, p->subject, "%s holds one picture, so no page %d",
                         p->format->title, page);
         }
@@ -127,7 +142,7 @@ bool open_with_libvips(picture *p, int page) {
         vips_object_unref_outputs(VIPS_OBJECT(load));
         g_object_unref(load);
     }
-    g_object_unref(from);
+    if (from) g_object_unref(from);
     if (ok) return true;
     library_reason(why, sizeof why, "libvips");
     // Its structure says more than a loader's "read error": which part, and why.
@@ -231,7 +246,7 @@ bool open_picture(picture *p, const char *path, int page, uint64_t limit, failur
             if (too_many_pixels(p, p->facts.canvas_width, p->facts.canvas_height, limit))
                 return false;
         }
-        if (!open_with_libvips(p, page)) return false;
+        if (!open_with_libvips(p, path, page)) return false;
     }
     if (!blurred_as_it_is(p, limit)) return false;
     p->bands = p->image->Bands;
