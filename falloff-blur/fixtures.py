@@ -78,17 +78,12 @@ def png_chunks(data):
     return chunks
 
 
-def read_png(data):
-    """(samples as (H, W) or (H, W, C), bits, {chunk kind: data}) of a
-    non-interlaced PNG of colour type 0, 2, 3 (as RGB), 4 or 6."""
-    chunks = png_chunks(data)
-    found = dict(chunks)
-    columns, rows, bits, kind = struct.unpack(">IIBB", found[b"IHDR"][:10])
-    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[kind]
-    raw = np.frombuffer(zlib.decompress(b"".join(d for k, d in chunks if k == b"IDAT")), np.uint8)
+def unfiltered_png_rows(raw, columns, rows, bits, channels):
+    """(samples as (rows, columns, channels), the bytes they took) of the
+    filtered rows at the start of raw: a whole picture, or one Adam7 pass."""
     size = max(1, bits * channels // 8)
     stride = (columns * channels * bits + 7) // 8
-    lines = raw.reshape(rows, 1 + stride)
+    lines = raw[:rows * (1 + stride)].reshape(rows, 1 + stride)
     out = np.zeros((rows, stride), dtype=np.int32)
     for y in range(rows):
         f, line = lines[y, 0], lines[y, 1:].astype(np.int32)
@@ -121,6 +116,28 @@ def read_png(data):
         unpacked = np.unpackbits(data8, axis=1).reshape(rows, -1, bits)
         values = (unpacked * (1 << np.arange(bits - 1, -1, -1))).sum(axis=2)
         samples = values[:, :columns * channels].astype(np.uint8).reshape(rows, columns, channels)
+    return samples, rows * (1 + stride)
+
+
+def read_png(data):
+    """(samples as (H, W) or (H, W, C), bits, {chunk kind: data}) of a PNG
+    of colour type 0, 2, 3 (as RGB), 4 or 6, interlaced (Adam7) or not."""
+    chunks = png_chunks(data)
+    found = dict(chunks)
+    columns, rows, bits, kind = struct.unpack(">IIBB", found[b"IHDR"][:10])
+    interlaced = found[b"IHDR"][12] == 1
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[kind]
+    raw = np.frombuffer(zlib.decompress(b"".join(d for k, d in chunks if k == b"IDAT")), np.uint8)
+    if not interlaced:
+        samples = unfiltered_png_rows(raw, columns, rows, bits, channels)[0]
+    else:
+        samples = np.zeros((rows, columns, channels), np.uint16 if bits == 16 else np.uint8)
+        at = 0
+        for x, y, dx, dy in ADAM7:
+            width, height = (columns - x + dx - 1) // dx, (rows - y + dy - 1) // dy
+            if width > 0 and height > 0:
+                samples[y::dy, x::dx], used = unfiltered_png_rows(raw[at:], width, height, bits, channels)
+                at += used
     if kind == 3:
         palette = np.frombuffer(found[b"PLTE"], np.uint8).reshape(-1, 3)
         samples = palette[samples[..., 0]]
@@ -293,18 +310,22 @@ def kernel_of(data):
     return kernel / kernel.sum()
 
 
-def exact_blur(pixels, kernel, top, alpha, out_top=None):
+def exact_blur(pixels, kernel, top, alpha, out_top=None, mode="edge", rounded=True):
     """The blur the long way, in float64: each output sample the sum, cell
     by cell (by FFT for more than 2500 cells), of
     kernel[i, j] * picture[y + oy - i, x + ox - j] over the
     edge-extended picture, (oy, ox) the kernel's middle cell (the upper or
     left of two); colour weighted by alpha, transparent black where no
-    alpha reaches; scaled to out_top, rounded and clamped."""
+    alpha reaches; scaled to out_top, rounded and clamped. mode is what lies
+    beyond the edges, as numpy.pad names it: "edge" (the edge pixel),
+    "symmetric" (reflected, the edge pixel repeated: ...cba|abc...) or
+    "wrap" (the picture again); rounded=False leaves the samples as they
+    come (floats: neither rounded nor clamped)."""
     out_top = out_top or top
     planes = (pixels[..., None] if pixels.ndim == 2 else pixels).astype(np.float64)
     kh, kw = kernel.shape
     oy, ox = (kh - 1) // 2, (kw - 1) // 2
-    padded = np.pad(planes, ((kh - 1 - oy, oy), (kw - 1 - ox, ox), (0, 0)), mode="edge")
+    padded = np.pad(planes, ((kh - 1 - oy, oy), (kw - 1 - ox, ox), (0, 0)), mode=mode)
     rows, columns = planes.shape[:2]
 
     def conv(plane):
@@ -328,7 +349,9 @@ def exact_blur(pixels, kernel, top, alpha, out_top=None):
     else:
         for c in range(planes.shape[-1]):
             out[..., c] = conv(padded[..., c])
-    out = np.clip(np.rint(out * (out_top / top)), 0, out_top)
+    out = out * (out_top / top)
+    if rounded:
+        out = np.clip(np.rint(out), 0, out_top)
     return out[..., 0] if pixels.ndim == 2 else out
 
 
@@ -425,3 +448,89 @@ def gif(indexes, palette, local=False, extensions=(), frame=None, pixels=None):
         out += table
     out += lzw_literals(indexes.ravel(), max(2, bits), pixels)
     return bytes(out + b"\x3b")
+
+
+def tiff_directories(data):
+    """Every directory of a little- or big-endian TIFF, in order: [{tag: values}]."""
+    order = "<" if data[:2] == b"II" else ">"
+    found, at = [], struct.unpack(order + "I", data[4:8])[0]
+    while at and len(found) < 1000:
+        count, = struct.unpack(order + "H", data[at:at + 2])
+        following, = struct.unpack(order + "I", data[at + 2 + 12 * count:at + 6 + 12 * count])
+        # tiff_tags reads the first directory: this one, made first.
+        found.append(tiff_tags(data[:4] + struct.pack(order + "I", at) + data[8:]))
+        at = following
+    return found
+
+
+def read_tiff_pages(data):
+    """The samples of every page of a TIFF: [(H, W) or (H, W, C)], chunky,
+    in strips, uncompressed or deflated, without a predictor or with
+    horizontal differences (2) or, for floats, the floating-point
+    predictor (3); 8-, 16- or 32-bit unsigned integers or 32-bit floats."""
+    order = "<" if data[:2] == b"II" else ">"
+    pages = []
+    for tags in tiff_directories(data):
+        columns, rows = tags[256][0], tags[257][0]
+        channels = tags.get(277, [1])[0]
+        bits = tags[258][0]
+        floats = tags.get(339, [1])[0] == 3
+        predictor = tags.get(317, [1])[0]
+        per_strip = min(tags.get(278, [rows])[0], rows)
+        size = bits // 8
+        out = []
+        for at, length in zip(tags[273], tags[279]):
+            strip = data[at:at + length]
+            raw = zlib.decompress(strip) if tags[259][0] in (8, 32946) else strip
+            lines = min(per_strip, rows - len(out))
+            raw = np.frombuffer(raw, np.uint8)[:lines * columns * channels * size].reshape(lines, -1)
+            for line in raw:
+                if predictor == 3:  # bytes split by significance, then differenced
+                    line = np.cumsum(line.astype(np.int64)).astype(np.uint8)
+                    planes = line.reshape(size, columns * channels)
+                    if order == "<":
+                        planes = planes[::-1]
+                    line = np.ascontiguousarray(planes.T).reshape(-1)
+                    out.append(np.frombuffer(line.tobytes(), ">f%d" % size))
+                    continue
+                kind = np.dtype(order + ("f%d" if floats else "u%d") % size)
+                values = np.frombuffer(line.tobytes(), kind)
+                if predictor == 2:  # horizontal differences of the samples as integers
+                    whole = np.frombuffer(line.tobytes(), np.dtype(order + "u%d" % size))
+                    summed = np.cumsum(whole.reshape(columns, channels).astype(np.uint64), axis=0)
+                    values = (summed & ((1 << bits) - 1)).astype(order + "u%d" % size).view(kind).ravel()
+                out.append(values)
+        samples = np.stack(out).reshape(rows, columns, channels)
+        samples = samples.astype(np.float32 if floats else {1: np.uint8, 2: np.uint16, 4: np.uint32}[size])
+        pages.append(samples[..., 0] if channels == 1 else samples)
+    return pages
+
+
+def exr(pixels):
+    """An OpenEXR file of pixels ((H, W, 3) as RGB or (H, W, 4) as RGBA,
+    any float type), its channels half floats, uncompressed, a scan line a
+    block."""
+    rows, columns, channels = pixels.shape
+    names = ["R", "G", "B", "A"][:channels]
+    order = sorted(names)  # the channel list and each line's samples: by name
+
+    def attribute(name, kind, value):
+        return name.encode() + b"\0" + kind.encode() + b"\0" + struct.pack("<i", len(value)) + value
+    chlist = b"".join(n.encode() + b"\0" + struct.pack("<iB3xii", 1, 0, 1, 1) for n in order) + b"\0"
+    window = struct.pack("<iiii", 0, 0, columns - 1, rows - 1)
+    head = b"\x76\x2f\x31\x01" + struct.pack("<i", 2) + \
+        attribute("channels", "chlist", chlist) + attribute("compression", "compression", b"\0") + \
+        attribute("dataWindow", "box2i", window) + attribute("displayWindow", "box2i", window) + \
+        attribute("lineOrder", "lineOrder", b"\0") + attribute("pixelAspectRatio", "float", struct.pack("<f", 1)) + \
+        attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0, 0)) + \
+        attribute("screenWindowWidth", "float", struct.pack("<f", 1)) + b"\0"
+    halves = pixels.astype("<f2")
+    blocks = []
+    for y in range(rows):
+        line = b"".join(halves[y, :, names.index(n)].tobytes() for n in order)
+        blocks.append(struct.pack("<ii", y, len(line)) + line)
+    table, at = b"", len(head) + 8 * rows
+    for block in blocks:
+        table += struct.pack("<Q", at)
+        at += len(block)
+    return head + table + b"".join(blocks)

@@ -276,3 +276,55 @@ def tool(case, name, package):
     if not path:
         case.fail(f"needs {name} (Debian package {package})")
     return path
+
+
+# What -edge is called, and what numpy.pad (and so fx.exact_blur) calls it.
+EDGE_MODES = [("extend", "edge"), ("mirror", "symmetric"), ("wrap", "wrap")]
+
+
+def rounded_from(got, unrounded, top, alpha=False):
+    """(ok, account): got is the float64 model unrounded, held within
+    0..top, and rounded, but for float32's own error (two millionths of top
+    and a thousandth of a level, where the model is a hair from a half
+    level); with
+    alpha, colour where the model's alpha is at least a sixteenth of full
+    (less alpha holds colour less tightly), alpha everywhere."""
+    got = np.asarray(got, dtype=np.float64)
+    want = np.clip(np.asarray(unrounded, dtype=np.float64), 0, top)
+    if got.shape != want.shape:
+        return False, f"shape {got.shape}, not {want.shape}"
+    got, want = seen(got, want, top, alpha)
+    worst = float(np.abs(got - want).max())
+    return worst <= 0.5 + top * 2e-6 + 1e-3, f"off the model by up to {worst:.4f} of a level"
+
+
+def close_floats(got, want, alpha=False, tolerance=1e-5):
+    """(ok, account): float samples within tolerance of the model, relative
+    to the sample (or to 1 where the sample is smaller); with alpha,
+    colour where the model's alpha is at least a sixteenth, alpha
+    everywhere."""
+    got, want = np.asarray(got, dtype=np.float64), np.asarray(want, dtype=np.float64)
+    if got.shape != want.shape:
+        return False, f"shape {got.shape}, not {want.shape}"
+    got, want = seen(got, want, 1.0, alpha)
+    off = np.abs(got - want) / np.maximum(np.abs(want), 1.0)
+    return bool(off.max() <= tolerance), f"off by up to {off.max():.2e} relative"
+
+
+def magick_kernel(kernel_path):
+    """ImageMagick's -morphology Convolve argument for a plain PGM kernel:
+    "WxH:" and each level less the zero level, as the recipes make it."""
+    words = fx.read_file(kernel_path).split()
+    assert words[0] == b"P2", f"{kernel_path}: not a plain PGM"
+    columns, rows, maxval = (int(w) for w in words[1:4])
+    return f"{columns}x{rows}:" + " ".join(str(int(w) - maxval // 2) for w in words[4:])
+
+
+def run_tool(case, command, package, *args, **options):
+    """A tool's run (the case failed naming the Debian package where the
+    command is missing, or where it fails): the finished process."""
+    r = subprocess.run([tool(case, command, package)] + [str(a) for a in args], capture_output=True,
+                       **options)
+    if r.returncode != 0:
+        case.fail(f"{command} {' '.join(str(a) for a in args)}: {r.stderr.decode(errors='replace')}")
+    return r
