@@ -196,6 +196,23 @@ bool blurred_as_it_is(picture *p, uint64_t limit) {
     }
 }
 
+// OpenEXR's alpha, which libvips 8.14's reader gives from 0 to 255 (as
+// its scRGB has it), from 0 to 1 as every other float picture's: the blur
+// takes full alpha in floats to be 1.
+bool alpha_from_zero_to_one(picture *p) {
+    double scale[4] = {1.0, 1.0, 1.0, 1.0};
+    const double shift[4] = {0.0, 0.0, 0.0, 0.0};
+    scale[p->bands - 1] = 1.0 / 255.0;
+    VipsImage *scaled = nullptr;
+    if (vips_linear(p->image, &scaled, scale, shift, p->bands, nullptr) != 0) {
+        char why[512];
+        return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
+    }
+    g_object_unref(p->image);
+    p->image = scaled;
+    return true;
+}
+
 // The format a file is, or a refusal naming what it is.
 bool known_format(picture *p) {
     const unsigned char *head = p->source.head;
@@ -255,6 +272,9 @@ bool open_picture(picture *p, const char *path, int page, uint64_t limit, failur
     p->samples = p->image->BandFmt == VIPS_FORMAT_USHORT  ? sixteen_bits
                  : p->image->BandFmt == VIPS_FORMAT_FLOAT ? floats
                                                           : eight_bits;
+    if (p->alpha && p->samples == floats && std::strcmp(p->format->name, "exr") == 0 &&
+        !alpha_from_zero_to_one(p))
+        return false;
     p->page_height = vips_image_get_page_height(p->image);
     p->pages = p->image->Ysize / p->page_height;
     p->orientation = vips_image_get_orientation(p->image);
