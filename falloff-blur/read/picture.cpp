@@ -93,26 +93,33 @@ bool harmless(const void *context, const char *message) {
     return metadata_warning(*static_cast<const picture *>(context)->format, message);
 }
 
-// The picture through the one libvips loader of its format, as strictly as
-// the loader can, read lazily from the top. The loader is called by name,
-// as the format's row gives it.
-bool open_with_libvips(picture *p, const char *path, int page) {
+// Whether the loader of p's format reads pages ("page" and "n").
+bool takes_pages(const picture *p) {
+    const GType type = vips_type_find("VipsOperation", p->format->loader);
+    if (!type) return false;
+    gpointer loader = g_type_class_ref(type);
+    const bool paged = g_object_class_find_property(G_OBJECT_CLASS(loader), "n") != nullptr;
+    g_type_class_unref(loader);
+    return paged;
+}
+
+// Pages [first, first + n) of p (n -1: from first to the last; a format
+// without pages, its picture) through the one libvips loader of its
+// format, as strictly as the loader can, read lazily from the top, on a
+// source of its own; the loader is called by name, as the format's row
+// gives it. Its libraries' complaints go to complaints (null: nowhere).
+// Null where it fails, its reason in libvips' error buffer.
+VipsImage *load_pages(picture *p, const char *path, int first, int n,
+                      library_complaints *complaints) {
     const byte_source &source = p->source;
     const bool file = p->format->loads_files;
-    if (file && !source.regular)
-        return note(
-            p->failed, p->subject,
-            "%s is read from a file alone (its reader takes no stream): save it to one first",
-            p->format->a_name);
     VipsSource *from = file            ? nullptr
                        : source.memory ? vips_source_new_from_memory(source.memory, source.size)
                                        : vips_source_new_from_descriptor(source.fd);
-    char why[512];
-    if (!file && !from)
-        return note(p->failed, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
+    if (!file && !from) return nullptr;
     VipsOperation *load = vips_operation_new(p->format->loader);
-    bool ok = load != nullptr;
-    if (ok) {
+    VipsImage *image = nullptr;
+    if (load) {
         GObjectClass *takes = G_OBJECT_GET_CLASS(load);
         if (file) {
             g_object_set(load, "filename", path, nullptr);
@@ -122,28 +129,76 @@ bool open_with_libvips(picture *p, const char *path, int page) {
         if (g_object_class_find_property(takes, "fail_on"))
             g_object_set(load, "fail_on", VIPS_FAIL_ON_WARNING, nullptr);
         g_object_set(load, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-        // Every page, one above the next; or the one asked for.
-        if (g_object_class_find_property(takes, "n")) {
-            if (page) {
-                g_object_set(load, "page", page - 1, "n", 1, nullptr);
-            } else {
-                g_object_set(load, "n", -1, nullptr);
-            }
-        } else if (page > 1) {
-            g_object_unref(load);
-            if (from) g_object_unref(from);
-            return note(p->failed, p->subject, "%s holds one picture, so no page %d",
-                        p->format->title, page);
-        }
-        listen_for(&p->complaints);
-        ok = vips_cache_operation_buildp(&load) == 0;
+        if (g_object_class_find_property(takes, "n"))
+            g_object_set(load, "page", first, "n", n, nullptr);
+        listen_for(complaints);
+        if (vips_cache_operation_buildp(&load) == 0) g_object_get(load, "out", &image, nullptr);
         listen_for(nullptr);
-        if (ok) g_object_get(load, "out", &p->image, nullptr);
         vips_object_unref_outputs(VIPS_OBJECT(load));
         g_object_unref(load);
     }
     if (from) g_object_unref(from);
-    if (ok) return true;
+    return image;
+}
+
+// "23 x 20 pixels, 3 bands of 8 bits" of a page's header.
+const char *page_kind(char *out, size_t size, const VipsImage *image) {
+    const VipsBandFormat f = image->BandFmt;
+    std::snprintf(out, size, "%d x %d pixels, %d band%s of %s", image->Xsize, image->Ysize,
+                  image->Bands, image->Bands == 1 ? "" : "s",
+                  f == VIPS_FORMAT_UCHAR    ? "8 bits"
+                  : f == VIPS_FORMAT_USHORT ? "16 bits"
+                  : f == VIPS_FORMAT_FLOAT  ? "floats"
+                                            : vips_enum_nick(VIPS_TYPE_BAND_FORMAT, f));
+    return out;
+}
+
+// Why pages of a sound picture did not load, where its pages say so: a
+// page beyond the last, or every page asked for and one unlike the first,
+// which the blur cannot hold together. True, noted; false where the pages
+// say nothing.
+bool pages_refused(picture *p, const char *path, int page) {
+    VipsImage *head = load_pages(p, path, 0, 1, nullptr);
+    const int pages = head ? vips_image_get_n_pages(head) : 0;
+    bool said = head && page > pages;
+    if (said && pages == 1)
+        note(p->failed, p->subject, "%s holds one picture, so no page %d", p->format->title, page);
+    if (said && pages > 1)
+        note(p->failed, p->subject, "%s of %d pages: no page %d", p->format->a_name, pages, page);
+    for (int k = 1; head && !page && !said && k < pages; k++) {
+        VipsImage *other = load_pages(p, path, k, 1, nullptr);
+        if (!other) break;
+        said = other->Xsize != head->Xsize || other->Ysize != head->Ysize ||
+               other->Bands != head->Bands || other->BandFmt != head->BandFmt;
+        char first[96], unlike[96];
+        if (said)
+            note(p->failed, p->subject,
+                 "its pages are not alike (page %d is %s, page 1 %s), so they cannot be blurred "
+                 "together: blur one with -page N",
+                 k + 1, page_kind(unlike, sizeof unlike, other),
+                 page_kind(first, sizeof first, head));
+        g_object_unref(other);
+    }
+    if (head) g_object_unref(head);
+    vips_error_clear();
+    return said;
+}
+
+// The picture, every page of it one above the next, or page `page` alone
+// (from 1); false, noted, where it cannot be read.
+bool open_with_libvips(picture *p, const char *path, int page) {
+    if (p->format->loads_files && !p->source.regular)
+        return note(
+            p->failed, p->subject,
+            "%s is read from a file alone (its reader takes no stream): save it to one first",
+            p->format->a_name);
+    const bool paged = takes_pages(p);
+    if (!paged && page > 1)
+        return note(p->failed, p->subject, "%s holds one picture, so no page %d", p->format->title,
+                    page);
+    p->image = load_pages(p, path, page ? page - 1 : 0, page ? 1 : -1, &p->complaints);
+    if (p->image) return true;
+    char why[512];
     library_reason(why, sizeof why, "libvips");
     // Its structure says more than a loader's "read error": which part, and why.
     check_reason structure;
@@ -151,6 +206,7 @@ bool open_with_libvips(picture *p, const char *path, int page) {
     if (p->format->check && !p->format->check_first &&
         !p->format->check(p->source, &facts, &structure))
         return note(p->failed, p->subject, "%s", structure.text);
+    if (paged && pages_refused(p, path, page)) return false;
     return note(p->failed, p->subject, "%s", why);
 }
 
