@@ -10,11 +10,20 @@
 #include <cstddef>
 #include <cstdint>
 
+// The TIFF (and EXIF) tags of who made a picture and with what, which a
+// blurred picture keeps: Make, Model, Software, DateTime, Artist and
+// Copyright.
+constexpr int camera_tag_count = 6;
+constexpr unsigned camera_tags[camera_tag_count] = {271, 272, 305, 306, 315, 33432};
+
 // What the header says, for the blur and for a saver of the same format.
 struct source_facts {
-    int quality;            // JPEG: its quality as its tables show it, 1 to 100; else 0
-    bool subsampled;        // JPEG: chroma at 4:2:0
-    bool progressive;       // JPEG: progressive (its scans refine the whole picture in turn)
+    int quality;      // JPEG: its quality as its tables show it, 1 to 100; else 0
+    bool subsampled;  // JPEG: chroma at 4:2:0
+    bool progressive; // JPEG: progressive (its scans refine the whole picture in turn)
+    bool interlaced;  // PNG: interlaced (Adam7)
+    char camera[camera_tag_count][256]; // TIFF: each of camera_tags' values, "" for none
+    bool unitless;          // TIFF: no resolution, or one of no unit (ResolutionUnit 1): a ratio
     bool lossy;             // a JPEG, or a WebP of lossy frames
     int compression;        // TIFF: its VipsForeignTiffCompression where libvips writes it, else -1
     uint32_t canvas_width;  // GIF: the screen and every frame within it
@@ -30,11 +39,13 @@ struct check_reason {
 // damaged. The facts it finds go into facts.
 using format_walk = bool (*)(const byte_source &source, source_facts *facts, check_reason *why);
 
-// From the header alone: a JPEG's quantisation tables and sampling, a
-// TIFF's compression, whether a WebP is lossy.
+// From the header alone: a JPEG's quantisation tables and sampling, and
+// whether it is progressive; a TIFF's compression and camera tags; whether
+// a WebP is lossy; whether a PNG is interlaced.
 bool jpeg_facts(const byte_source &source, source_facts *facts, check_reason *why);
 bool tiff_facts(const byte_source &source, source_facts *facts, check_reason *why);
 bool webp_facts(const byte_source &source, source_facts *facts, check_reason *why);
+bool png_facts(const byte_source &source, source_facts *facts, check_reason *why);
 
 // Every byte: a PNG's chunks, their CRCs, its image data inflated to its
 // end and its Adler-32, its IEND, no animation; a JPEG's segments and scans

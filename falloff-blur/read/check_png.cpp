@@ -178,3 +178,13 @@ bool check_png(const byte_source &source, source_facts *, check_reason *why) {
     std::free(s);
     return ok;
 }
+
+bool png_facts(const byte_source &source, source_facts *facts, check_reason *why) {
+    unsigned char head[8 + 8 + 13];
+    if (read_at(source, 0, head, sizeof head) != long(sizeof head))
+        return reason(why, "cut short: it ends in its header chunk (IHDR)");
+    if (std::memcmp(head + 12, "IHDR", 4) != 0)
+        return reason(why, "damaged: it does not start with its header chunk (IHDR)");
+    facts->interlaced = head[8 + 8 + 12] != 0;
+    return true;
+}

@@ -131,6 +131,7 @@ bool check_entries(const tiff_file &f, const unsigned char *table, uint32_t entr
                    source_facts *facts, uint64_t *spent, check_reason *why) {
     const byte_source &source = *f.source;
     piece_table offsets = {}, counts = {};
+    bool resolution = false, unit_none = false;
     for (uint32_t i = 0; i < entries; i++) {
         const unsigned char *e = table + 12 * i;
         const uint32_t tag = number(f, e, 2), type = number(f, e + 2, 2);
@@ -146,10 +147,24 @@ bool check_entries(const tiff_file &f, const unsigned char *table, uint32_t entr
                           tag);
         if (tag == 259 && page == 1)
             facts->compression = vips_compression(number(f, e + 8, type == 3 ? 2 : 4));
+        if (tag == 282 && page == 1) resolution = true;
+        if (tag == 296 && page == 1 && type == 3) unit_none = number(f, e + 8, 2) == 1;
+        for (int k = 0; k < camera_tag_count && page == 1 && type == 2; k++)
+            if (tag == camera_tags[k] && count > 0) { // ASCII, within the file: checked above
+                char *value = facts->camera[k];
+                const size_t length = count < 256 ? count : 255;
+                if (count <= 4) {
+                    std::memcpy(value, e + 8, length);
+                } else if (read_at(source, number(f, e + 8, 4), value, length) != long(length)) {
+                    continue;
+                }
+                value[length] = '\0';
+            }
         const piece_table t = {e, count, type == 3 ? 2 : 4};
         if (tag == 273 || tag == 324) offsets = t;
         if (tag == 279 || tag == 325) counts = t;
     }
+    if (page == 1) facts->unitless = !resolution || unit_none;
     if (!offsets.entry || !counts.entry)
         return reason(why, "damaged: its directory gives no strips or tiles");
     if (offsets.count != counts.count || offsets.count == 0)

@@ -42,6 +42,12 @@ enum saver_takes : unsigned {
     takes_compression = 1u << 3,      // "compression": the source TIFF's
     takes_ppm_format = 1u << 4,       // "format": the row's ppm_format; and "strip"
     takes_heif_compression = 1u << 7, // "compression": the row's heif_compression
+    takes_interlace = 1u << 8,        // "interlace": where the source of the same format was
+    mends_exif_chunks = 1u << 9,      // its saver writes eXIf twice: the second dropped
+    mends_exif_header = 1u << 10,     // its saver begins EXIF with "Exif\0\0": begun with TIFF's
+    mends_large_xmp = 1u << 11,       // its saver drops an XMP packet over 60000 bytes: carried
+    mends_camera_tags = 1u << 12,     // its saver drops Make, Model, ...: added to the file
+    gives_jpeg_exif = 1u << 13,       // its EXIF is completed with what EXIF asks of JPEG data
     needs_seeking = 1u << 5,          // it seeks back: made in memory for a pipe
     needs_the_whole = 1u << 6,        // it asks for the whole picture at once (memory)
 };

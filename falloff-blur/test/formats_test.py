@@ -125,8 +125,8 @@ class Formats(Case):
         for target in ("u.jpg", "u.png", "u.tiff"):
             with self.subTest(target):
                 self.assert_written(blur(self.k, source, self.path(target)), target)
-                dpi = opened(self.path(target)).info.get("dpi", (72, 72))
-                self.assertGreater(dpi[0], 1.5, f"{target}: {dpi}")
+                dpi = opened(self.path(target)).info.get("dpi")
+                self.assertAlmostEqual(float(dpi[0]), 72, delta=0.01, msg=f"{target}: libvips' default")
 
     def test_formats_without_an_orientation_get_the_pixels_turned(self):
         camera = self.camera("turn.jpg")

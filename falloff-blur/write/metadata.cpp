@@ -1,9 +1,11 @@
 // The metadata a blurred picture keeps: all of it that its format holds,
 // but the EXIF thumbnail, which would show the picture unblurred; and its
 // orientation wherever the format can hold one.
+#include "read/check.hpp"
 #include "write/write.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -29,20 +31,109 @@ void remove_fields(VipsImage *image, const char *prefix) {
     g_slist_free_full(c.names, g_free);
 }
 
-// EXIF of one entry, the orientation, which libvips completes on saving.
-// libvips 8.14 makes no EXIF where the picture brought none, so a TIFF's
-// orientation tag would be lost in a PNG or a WebP (the case "a TIFF keeps
-// its profile, orientation and resolution").
-void give_orientation(VipsImage *image) {
+// An EXIF entry as give_exif writes it: a SHORT or LONG number, or bytes.
+struct exif_entry {
+    unsigned tag, type;
+    uint32_t number;   // SHORT (3), LONG (4)
+    const void *bytes; // ASCII (2), UNDEFINED (7): size bytes
+    uint32_t size;
+};
+
+// Appends a directory of the n entries, sorted here by tag; those of more
+// than four bytes point at *values on, which moves past them.
+void put_directory(GByteArray *exif, exif_entry *e, int n, uint32_t *values) {
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && e[j - 1].tag > e[j].tag; j--)
+            std::swap(e[j - 1], e[j]);
+    auto put = [exif](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            const guint8 b = guint8(v >> (8 * i));
+            g_byte_array_append(exif, &b, 1);
+        }
+    };
+    put(uint32_t(n), 2);
+    for (int i = 0; i < n; i++) {
+        put(e[i].tag, 2);
+        put(e[i].type, 2);
+        if (!e[i].bytes) {
+            put(1, 4);
+            put(e[i].number, 4);
+        } else if (e[i].size <= 4) {
+            put(e[i].size, 4);
+            guint8 inline_value[4] = {};
+            std::memcpy(inline_value, e[i].bytes, e[i].size);
+            g_byte_array_append(exif, inline_value, 4);
+        } else {
+            put(e[i].size, 4);
+            put(*values, 4);
+            *values += e[i].size + (e[i].size & 1);
+        }
+    }
+    put(0, 4); // no next directory
+}
+
+// Appends the bytes of the entries of more than four, in order.
+void put_values(GByteArray *exif, const exif_entry *e, int n) {
+    for (int i = 0; i < n; i++)
+        if (e[i].bytes && e[i].size > 4) {
+            g_byte_array_append(exif, static_cast<const guint8 *>(e[i].bytes), e[i].size);
+            if (e[i].size & 1) g_byte_array_append(exif, reinterpret_cast<const guint8 *>(""), 1);
+        }
+}
+
+// EXIF of the picture's orientation and camera tags (see camera_tags),
+// where it brought none: libvips 8.14 makes no EXIF of a TIFF's tags, so
+// they would be lost in a JPEG, a PNG or a WebP. Little endian, one
+// directory; libvips completes it on saving (resolution, size, version).
+void give_exif(VipsImage *image, const output_plan &plan) {
+    if (vips_image_get_typeof(image, VIPS_META_EXIF_NAME)) return;
+    exif_entry first[camera_tag_count + 1];
+    int n = 0;
     const int orientation = vips_image_get_orientation(image);
-    if (orientation <= 1 || vips_image_get_typeof(image, VIPS_META_EXIF_NAME)) return;
-    static const unsigned char head[] = {'E', 'x', 'i', 'f', 0,    0,    'I', 'I', 42, 0, 8, 0,
-                                         0,   0,   1,   0,   0x12, 0x01, 3,   0,   1,  0, 0, 0};
-    unsigned char exif[sizeof head + 8];
-    std::memcpy(exif, head, sizeof head);
-    const unsigned char tail[8] = {(unsigned char)orientation, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(exif + sizeof head, tail, sizeof tail);
-    vips_image_set_blob_copy(image, VIPS_META_EXIF_NAME, exif, sizeof exif);
+    if (orientation > 1) first[n++] = {274, 3, uint32_t(orientation), nullptr, 0};
+    for (int k = 0; k < camera_tag_count; k++)
+        if (plan.camera && plan.camera[k][0])
+            first[n++] = {camera_tags[k], 2, 0, plan.camera[k],
+                          uint32_t(std::strlen(plan.camera[k]) + 1)};
+    if (n == 0) return;
+    GByteArray *exif = g_byte_array_new();
+    g_byte_array_append(exif, reinterpret_cast<const guint8 *>("Exif\0\0II*\0\x08\0\0\0"), 14);
+    uint32_t values = 8 + 2 + 12 * uint32_t(n) + 4;
+    put_directory(exif, first, n, &values);
+    put_values(exif, first, n);
+    vips_image_set_blob_copy(image, VIPS_META_EXIF_NAME, exif->data, exif->len);
+    g_byte_array_free(exif, TRUE);
+}
+
+// The tags EXIF asks of JPEG data that libvips leaves out of the EXIF it
+// makes or completes: YCbCrPositioning (centred), and ComponentsConfiguration
+// (Y, Cb, Cr), whose value libexif gives a new entry.
+void complete_jpeg_exif(VipsImage *image) {
+    if (!vips_image_get_typeof(image, VIPS_META_EXIF_NAME)) return;
+    if (!vips_image_get_typeof(image, "exif-ifd0-YCbCrPositioning"))
+        vips_image_set_string(image, "exif-ifd0-YCbCrPositioning",
+                              "1 (Centered, Short, 1 components, 2 bytes)");
+    if (!vips_image_get_typeof(image, "exif-ifd2-ComponentsConfiguration"))
+        vips_image_set_string(image, "exif-ifd2-ComponentsConfiguration",
+                              "Y Cb Cr - (Y Cb Cr -, Undefined, 4 components, 4 bytes)");
+}
+
+// A resolution of no unit (EXIF's or a TIFF's ResolutionUnit 1) is a ratio
+// of width to height, which libvips 8.14 takes for pixels a millimetre (25.4
+// dots an inch), as it does a TIFF of no resolution at all: both are
+// dropped, and the output has libvips' own default of 72 dots an inch, as
+// a PNG or JPEG of none does. (A JFIF density of no unit libvips drops.)
+void drop_unitless_resolution(VipsImage *image, const output_plan &plan) {
+    const char *unit = nullptr;
+    const bool exif = vips_image_get_typeof(image, "exif-ifd0-ResolutionUnit") &&
+                      vips_image_get_string(image, "exif-ifd0-ResolutionUnit", &unit) == 0 &&
+                      std::strncmp(unit, "1 ", 2) == 0;
+    if (!exif && !plan.unitless) return;
+    image->Xres = image->Yres = 72 / 25.4;
+    vips_image_remove(image, "exif-ifd0-XResolution");
+    vips_image_remove(image, "exif-ifd0-YResolution");
+    vips_image_remove(image, "exif-ifd0-ResolutionUnit");
+    vips_image_remove(image, "resolution-unit");
 }
 
 } // namespace
@@ -51,6 +142,7 @@ void keep_metadata(VipsImage *image, const output_plan &plan) {
     // libvips rebuilds the EXIF data from these fields as it saves: without
     // the thumbnail's, IFD1 and the thumbnail go with them.
     remove_fields(image, "exif-ifd1-");
+    drop_unitless_resolution(image, plan);
     vips_image_remove(image, "jpeg-thumbnail-data");
     // -strip: EXIF (GPS among it), XMP and IPTC go; the colour profile,
     // which the colours need, and the resolution stay; the pixels were
@@ -65,5 +157,6 @@ void keep_metadata(VipsImage *image, const output_plan &plan) {
     // libvips 8.14 writes a TIFF's IPTC cut short (11 bytes of a JPEG's
     // Photoshop resource): none is better than a broken one.
     if (!(plan.format->holds & holds_iptc)) vips_image_remove(image, VIPS_META_IPTC_NAME);
-    if ((plan.format->holds & holds_orientation) && !plan.strip) give_orientation(image);
+    if ((plan.format->holds & holds_exif) && !plan.strip) give_exif(image, plan);
+    if (plan.format->takes & gives_jpeg_exif) complete_jpeg_exif(image);
 }

@@ -3,6 +3,7 @@
 // into a target that checks every write and holds the last bytes back.
 #include "run/run.hpp"
 #include "support.hpp"
+#include "write/mend.hpp"
 #include "write/write.hpp"
 
 #include <cerrno>
@@ -94,6 +95,10 @@ bool plan_output(const picture &p, const image_format &format, const output_wish
     plan->compression = std::strcmp(p.format->name, "tiff") == 0 && p.facts.compression >= 0
                             ? p.facts.compression
                             : int(VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+    // A progressive JPEG stays progressive, an interlaced PNG interlaced.
+    plan->interlace = p.format == &format && (p.facts.progressive || p.facts.interlaced);
+    plan->camera = p.facts.camera;
+    plan->unitless = p.facts.unitless;
     const int across = p.image->Xsize > p.page_height ? p.image->Xsize : p.page_height;
     if (format.most_across && across > format.most_across)
         return note(f, subject,
@@ -113,6 +118,7 @@ struct sink {
     unsigned char *buffer; // size bytes
     size_t size;
     size_t used;
+    mender mending; // what the saver writes, mended first
 };
 
 enum { sink_size = 1 << 20 };
@@ -124,17 +130,27 @@ bool drain(sink *s) {
     return true;
 }
 
-gint64 on_write(VipsTargetCustom *, const void *data, gint64 length, void *user) {
+// Bytes into the sink's buffer, a full buffer written before more comes.
+bool put_bytes(void *user, const unsigned char *at, size_t length) {
     sink *s = static_cast<sink *>(user);
-    const unsigned char *at = static_cast<const unsigned char *>(data);
-    for (gint64 left = length; left > 0;) {
-        if (s->used == s->size && !drain(s)) return -1;
+    for (size_t left = length; left > 0;) {
+        if (s->used == s->size && !drain(s)) return false;
         size_t n = s->size - s->used;
-        if (gint64(n) > left) n = size_t(left);
+        if (n > left) n = left;
         std::memcpy(s->buffer + s->used, at, n);
         s->used += n;
         at += n;
-        left -= gint64(n);
+        left -= n;
+    }
+    return true;
+}
+
+gint64 on_write(VipsTargetCustom *, const void *data, gint64 length, void *user) {
+    sink *s = static_cast<sink *>(user);
+    if (!mend(&s->mending, static_cast<const unsigned char *>(data), size_t(length), put_bytes,
+              s)) {
+        note(s->failed, s->target->subject, "not enough memory to write it");
+        return -1;
     }
     return length;
 }
@@ -159,6 +175,7 @@ gint64 on_read(VipsTargetCustom *, void *buffer, gint64 length, void *user) {
 // that a failed run never leaves a whole-looking output, even on a pipe.
 int on_end(VipsTargetCustom *, void *user) {
     sink *s = static_cast<sink *>(user);
+    if (!mend_end(&s->mending, put_bytes, s)) return -1;
     if (!picture_sound(s->source)) return -1;
     return drain(s) ? 0 : -1;
 }
@@ -188,6 +205,8 @@ int save(VipsImage *image, const output_plan &plan, VipsTarget *to) {
     if (f.takes & takes_compression) g_object_set(saver, "compression", plan.compression, nullptr);
     if (f.takes & takes_heif_compression)
         g_object_set(saver, "compression", f.heif_compression, nullptr);
+    if ((f.takes & takes_interlace) && plan.interlace)
+        g_object_set(saver, "interlace", TRUE, nullptr);
     // PGM, PPM, PNM: no comment with the date, so the same input gives the same bytes.
     if (f.takes & takes_ppm_format)
         g_object_set(saver, "format", f.ppm_format, "strip", TRUE, nullptr);
@@ -195,6 +214,16 @@ int save(VipsImage *image, const output_plan &plan, VipsTarget *to) {
     vips_object_unref_outputs(VIPS_OBJECT(saver));
     g_object_unref(saver);
     return status;
+}
+
+// The camera tags a TIFF takes from the picture, into its first directory
+// (fd, or the block *bytes of *length bytes).
+bool keep_camera_tags(const output_plan &plan, int fd, unsigned char **bytes, size_t *length) {
+    if (!(plan.format->takes & mends_camera_tags) || plan.strip) return true;
+    const char *values[camera_tag_count];
+    for (int k = 0; k < camera_tag_count; k++)
+        values[k] = plan.camera[k];
+    return add_tiff_tags(fd, bytes, length, camera_tags, values, camera_tag_count);
 }
 
 // A saver that seeks back (TIFF's, to its directory) writes to memory where
@@ -207,9 +236,15 @@ int save_through_memory(VipsImage *image, const output_plan &plan, VipsTarget *t
         VipsBlob *blob = nullptr;
         g_object_get(memory, "blob", &blob, nullptr);
         size_t length = 0;
-        const void *bytes = blob ? vips_blob_get(blob, &length) : nullptr;
-        status =
-            bytes && vips_target_write(to, bytes, length) == 0 && vips_target_end(to) == 0 ? 0 : -1;
+        const void *made = blob ? vips_blob_get(blob, &length) : nullptr;
+        unsigned char *bytes =
+            made ? static_cast<unsigned char *>(std::malloc(length ? length : 1)) : nullptr;
+        if (bytes) std::memcpy(bytes, made, length);
+        status = bytes && keep_camera_tags(plan, -1, &bytes, &length) &&
+                         vips_target_write(to, bytes, length) == 0 && vips_target_end(to) == 0
+                     ? 0
+                     : -1;
+        std::free(bytes);
         if (blob) vips_area_unref(VIPS_AREA(blob));
     }
     g_object_unref(memory);
@@ -244,17 +279,36 @@ bool save_output(VipsImage *image, picture *p, const output_plan &plan, output_t
         if (noted(f)) return false;
         return note(f, p->subject, "%s", library_reason(why, sizeof why, "libvips"));
     }
-    sink s = {target, p, f, static_cast<unsigned char *>(std::malloc(sink_size)), sink_size, 0};
-    if (!s.buffer) {
+    // An XMP packet libvips' JPEG writer would drop (over 60000 bytes):
+    // carried by the mender instead.
+    unsigned char *xmp = nullptr;
+    size_t xmp_length = 0;
+    const void *packet = nullptr;
+    if ((plan.format->takes & mends_large_xmp) &&
+        vips_image_get_typeof(ready, VIPS_META_XMP_NAME) &&
+        vips_image_get_blob(ready, VIPS_META_XMP_NAME, &packet, &xmp_length) == 0 &&
+        xmp_length > 60000) {
+        xmp = static_cast<unsigned char *>(std::malloc(xmp_length));
+        if (xmp) std::memcpy(xmp, packet, xmp_length);
+        vips_image_remove(ready, VIPS_META_XMP_NAME);
+    }
+    sink s = {target, p, f, static_cast<unsigned char *>(std::malloc(sink_size)), sink_size, 0, {}};
+    if (!s.buffer || (xmp_length > 60000 && !xmp)) {
         g_object_unref(ready);
+        std::free(s.buffer);
         return note(f, target->subject, "not enough memory to write it");
     }
+    start_mender(&s.mending, plan.format->takes, xmp, xmp ? xmp_length : 0);
     VipsTarget *to = sink_target(&s);
     const bool memory = (plan.format->takes & needs_seeking) && !target->seekable;
-    const int status = memory ? save_through_memory(ready, plan, to) : save(ready, plan, to);
+    int status = memory ? save_through_memory(ready, plan, to) : save(ready, plan, to);
     g_object_unref(to);
     g_object_unref(ready);
+    end_mender(&s.mending);
     std::free(s.buffer);
+    std::free(xmp);
+    if (status == 0 && !memory && !keep_camera_tags(plan, target->fd, nullptr, nullptr))
+        return note(f, target->subject, "its camera tags cannot be written: %s", write_failure());
     if (status == 0) return picture_sound(p);
     if (noted(f)) return false;
     // A saver that fails on what the picture brought (a comment it cannot

@@ -36,6 +36,9 @@ struct output_plan {
     bool subsample;             // JPEG: 4:2:0 chroma, else 4:4:4
     bool lossless;              // WebP: lossless
     int compression;            // TIFF: a VipsForeignTiffCompression
+    bool interlace;             // JPEG: progressive; PNG: interlaced (as the source was)
+    const char (*camera)[256];  // the picture's camera tags (see camera_tags), "" for none
+    bool unitless;              // a TIFF of no resolution, or one of no unit
 };
 
 // What the command line asks of the output.
