@@ -50,6 +50,7 @@ void blur_main(int argc, char **argv) {
     if (!format || !saver_ready(*format, request.output, f)) failed(&job);
     if (!open_target(&job.target, request.output, f)) failed(&job);
     const kernel_levels kernel = read_kernel(request.kernel);
+    advise_on_kernel(kernel);
     if (!open_picture(&job.input, request.input, request.page, picture_pixel_limit, f))
         failed(&job);
     picture &p = job.input;

@@ -1,9 +1,12 @@
 // The kernel: falloff's PGM read back whole, level by level, then folded
 // to each picture's reach and normalised.
 #include "read/read.hpp"
+#include "run/run.hpp"
 
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +126,21 @@ kernel_levels read_kernel(const char *path) {
     if (!read_kernel_levels(source, subject, &k, &why)) fail(subject, "%s", why.text);
     close_bytes(&source);
     return k;
+}
+
+void advise_on_kernel(const kernel_levels &k) {
+    if (the_run.report_fd < 0 || !isatty(the_run.report_fd)) return;
+    const int64_t cells = k.columns * k.rows;
+    int64_t zero = 0;
+    for (int64_t i = 0; i < cells; i++)
+        zero += k.levels[i] == k.maxval / 2;
+    if (zero * 2 <= cells) return;
+    static failure advice;
+    note(&advice, k.subject,
+         "%lld of its %lld cells read back as the zero level, so the blur reaches less far than "
+         "the kernel is wide (blurred as it is); falloff -maxval 65535 keeps them",
+         (long long)zero, (long long)cells);
+    report(&advice);
 }
 namespace {
 

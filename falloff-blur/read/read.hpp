@@ -95,6 +95,13 @@ bool read_kernel_levels(const byte_source &source, const char *subject, kernel_l
 // it cannot be opened or read_kernel_levels finds a fault.
 kernel_levels read_kernel(const char *path);
 
+// Where standard error is a terminal, one line when most of k's cells read
+// back as the zero level, as those of a large kernel made at falloff's
+// default maximum grey value do: the blur reaches less far than the kernel
+// is wide, and -maxval 65535 keeps them. The kernel is blurred with as it
+// is; elsewhere (a script, a log) nothing is said.
+void advise_on_kernel(const kernel_levels &k);
+
 // What lies beyond a picture's edges, for the blur: its edge pixels again
 // (extend), the picture reflected about them (mirror: ...cba|abc...), or
 // the picture again beside itself (wrap).

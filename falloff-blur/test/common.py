@@ -28,10 +28,11 @@ def falloff(*args):
     return subprocess.run([FALLOFF] + [str(a) for a in args], check=True, capture_output=True).stdout
 
 
-def blur(*args, stdin=None, preexec=None, timeout=120, stdout=subprocess.PIPE, program=None, **options):
+def blur(*args, stdin=None, preexec=None, timeout=120, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+         program=None, **options):
     """falloff-blur (or program) run on args: the finished process."""
     return subprocess.run([program or BLUR] + [str(a) for a in args], input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, preexec_fn=preexec, timeout=timeout, **options)
+                          stderr=stderr, preexec_fn=preexec, timeout=timeout, **options)
 
 
 def address_limit(limit):

@@ -139,6 +139,53 @@ class Messages(Case):
                     self.assertNotIn(never, r.stderr.decode(), name)
                 self.assertFalse(os.path.exists(self.path("out.png")), name)
 
+    def test_a_kernel_mostly_at_the_zero_level_is_named_on_a_terminal_only(self):
+        """A large kernel made at falloff's default maximum grey value reads
+        back mostly as the zero level: blurred as it is, and where standard
+        error is a terminal one line says so and how to keep its cells."""
+        thin = self.write("thin.pgm", falloff(1001))  # 99% of its cells at the zero level
+        half = self.write("half.pgm", falloff(101))  # 45%: the blur shrinks, but most cells count
+        whole = self.write("whole.pgm", falloff("-maxval", 65535, 1001))
+        cases = [("1001 cells at maxval 255", thin, True, True),
+                 ("the same kernel, standard error a pipe", thin, False, False),
+                 ("101 cells at maxval 255", half, True, False),
+                 ("1001 cells at maxval 65535", whole, True, False)]
+        for what, kernel, terminal, said in cases:
+            with self.subTest(what):
+                out = self.path("thin.png")
+                if terminal:
+                    leader, follower = os.openpty()
+                    try:
+                        r = blur(kernel, self.good, out, stderr=follower)
+                        os.close(follower)
+                        follower = -1
+                        err = b""
+                        while True:
+                            try:
+                                more = os.read(leader, 4096)
+                            except OSError:  # the terminal closed
+                                break
+                            if not more:
+                                break
+                            err += more
+                    finally:
+                        os.close(leader)
+                        if follower >= 0:
+                            os.close(follower)
+                    err = err.replace(b"\r\n", b"\n")
+                else:
+                    r = blur(kernel, self.good, out)
+                    err = r.stderr
+                self.assertEqual(r.returncode, 0, f"{what}: {err!r}")
+                self.assertTrue(os.path.exists(out), what)
+                if said:
+                    self.assertEqual(err.count(b"\n"), 1, f"{what}: {err!r}")
+                    self.assertRegex(err.decode(), r"^falloff-blur: .*thin\.pgm: 996372 of its 1002001 cells "
+                                     r"read back as the zero level.*-maxval 65535", what)
+                else:
+                    self.assertEqual(err, b"", what)
+
+
 
 def beyond(tiff, tag):
     """tiff with the value of tag (held past its entry) placed past the end."""
