@@ -131,6 +131,12 @@ VipsImage *load_pages(picture *p, const char *path, int first, int n,
         g_object_set(load, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
         if (g_object_class_find_property(takes, "n"))
             g_object_set(load, "page", first, "n", n, nullptr);
+        // libvips holds libheif to 16384 pixels a side, fewer than this
+        // program writes: the limit on pixels is this program's own, from
+        // the header, before any is decoded.
+        if (p->format->module && std::strcmp(p->format->module, "heif") == 0 &&
+            g_object_class_find_property(takes, "unlimited"))
+            g_object_set(load, "unlimited", TRUE, nullptr);
         listen_for(complaints);
         if (vips_cache_operation_buildp(&load) == 0) g_object_get(load, "out", &image, nullptr);
         listen_for(nullptr);
@@ -301,8 +307,7 @@ bool open_picture(picture *p, const char *path, int page, uint64_t limit, failur
     p->pnm = nullptr;
     p->check_started = p->check_joined = false;
     p->sound = true;
-    p->facts = {};
-    p->facts.compression = -1;
+    p->facts = {0, false, false, false, -1, 0, 0};
     p->complaints.harmless = harmless;
     p->complaints.context = p;
     if (!open_bytes(&p->source, path, p->subject, f) || !known_format(p)) return false;
