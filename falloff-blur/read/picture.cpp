@@ -307,7 +307,8 @@ bool open_picture(picture *p, const char *path, int page, uint64_t limit, failur
     p->pnm = nullptr;
     p->check_started = p->check_joined = false;
     p->sound = true;
-    p->facts = {0, false, false, false, -1, 0, 0};
+    p->facts = {};
+    p->facts.compression = -1;
     p->complaints.harmless = harmless;
     p->complaints.context = p;
     if (!open_bytes(&p->source, path, p->subject, f) || !known_format(p)) return false;
