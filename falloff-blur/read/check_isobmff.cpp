@@ -1,7 +1,8 @@
 // The boxes of the ISO base media file format that HEIF, AVIF and JPEG
 // XL's container are made of: each within the file, and, for HEIF and
-// AVIF, the ftyp first, a meta box, and every extent its item locations
-// (iloc) give within the file. libheif reads what an iloc points to only as
+// AVIF, the ftyp first, a meta box, a primary item (pitm) that has a
+// location, and every extent its item locations (iloc) give within the
+// file. libheif reads what an iloc points to only as
 // it decodes; a box cut short, or an extent beyond the end, is found here
 // from the walk alone.
 #include "read/check.hpp"
@@ -63,9 +64,10 @@ bool take_at(const byte_source &source, uint64_t at, uint64_t end, unsigned char
 }
 
 // An iloc box: every extent of every item within the file (construction
-// method 0) or within the idat box (method 1).
-bool check_locations(const byte_source &source, const box &iloc, const box *idat,
-                     check_reason *why) {
+// method 0) or within the idat box (method 1); *primary_found set where
+// item primary is among them.
+bool check_locations(const byte_source &source, const box &iloc, const box *idat, uint64_t primary,
+                     bool *primary_found, check_reason *why) {
     uint64_t at = iloc.start;
     unsigned char b[8];
     if (!take_at(source, at, iloc.end, b, 6))
@@ -90,6 +92,7 @@ bool check_locations(const byte_source &source, const box &iloc, const box *idat
         const size_t fixed = size_t(id_size) + (version >= 1 ? 2 : 0) + 2 + size_t(base_size) + 2;
         if (!take_at(source, at, iloc.end, entry, fixed))
             return reason(why, "damaged: its item locations are cut short");
+        *primary_found = *primary_found || number(entry, id_size) == primary;
         size_t k = size_t(id_size);
         const int method = version >= 1 ? int(number(entry + k, 2) & 15) : 0;
         k += version >= 1 ? 2 : 0;
@@ -121,12 +124,21 @@ bool check_locations(const byte_source &source, const box &iloc, const box *idat
 }
 
 // A meta box (a full box: 4 bytes of version and flags, then boxes): its
-// iloc's extents, and an idat among them.
+// primary item, its iloc's extents, and an idat among them.
 bool check_meta(const byte_source &source, const box &meta, check_reason *why) {
     box iloc = {}, idat = {}, inner;
-    bool have_iloc = false, have_idat = false;
+    bool have_iloc = false, have_idat = false, have_primary = false;
+    uint64_t primary = 0;
     for (uint64_t at = meta.start + 4; at < meta.end; at = inner.end) {
         if (!read_box(source, at, meta.end, &inner, why)) return false;
+        if (std::strcmp(inner.type, "pitm") == 0) { // a full box, then a 16- or 32-bit ID
+            unsigned char b[8];
+            if (!take_at(source, inner.start, inner.end, b, 6) ||
+                (b[0] != 0 && !take_at(source, inner.start, inner.end, b, 8)))
+                return reason(why, "damaged: its primary item (pitm) is cut short");
+            primary = number(b + 4, b[0] == 0 ? 2 : 4);
+            have_primary = true;
+        }
         if (std::strcmp(inner.type, "iloc") == 0) {
             iloc = inner;
             have_iloc = true;
@@ -137,7 +149,14 @@ bool check_meta(const byte_source &source, const box &meta, check_reason *why) {
         }
     }
     if (!have_iloc) return reason(why, "damaged: its meta box gives no item locations (iloc)");
-    return check_locations(source, iloc, have_idat ? &idat : nullptr, why);
+    if (!have_primary) return reason(why, "damaged: its meta box names no primary item (pitm)");
+    bool primary_found = false;
+    if (!check_locations(source, iloc, have_idat ? &idat : nullptr, primary, &primary_found, why))
+        return false;
+    if (!primary_found)
+        return reason(why, "damaged: its primary item %llu has no location (iloc)",
+                      (unsigned long long)primary);
+    return true;
 }
 
 } // namespace

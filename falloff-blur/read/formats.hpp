@@ -48,6 +48,7 @@ enum saver_takes : unsigned {
     mends_large_xmp = 1u << 11,       // its saver drops an XMP packet over 60000 bytes: carried
     mends_camera_tags = 1u << 12,     // its saver drops Make, Model, ...: added to the file
     gives_jpeg_exif = 1u << 13,       // its EXIF is completed with what EXIF asks of JPEG data
+    checks_items = 1u << 14,          // its saver may write a file of no picture: held and checked
     needs_seeking = 1u << 5,          // it seeks back: made in memory for a pipe
     needs_the_whole = 1u << 6,        // it asks for the whole picture at once (memory)
 };

@@ -400,10 +400,17 @@ class StrictHeif(Case):
             no_meta = data[:meta_at + 4] + b"free" + data[meta_at + 8:]
             iloc_at = box(data, b"meta", b"iloc")[0]
             no_iloc = data[:iloc_at + 4] + b"free" + data[iloc_at + 8:]
+            pitm_at = box(data, b"meta", b"pitm")[0]
+            no_pitm = data[:pitm_at + 4] + b"free" + data[pitm_at + 8:]
+            unlocated = bytearray(data)  # the primary item an ID no item location has
+            unlocated[pitm_at + 12:pitm_at + 14] = (0x7777).to_bytes(2, "big")
             cases = [("its mdat box running past the end", bytes(past), ["cut short", "mdat", "beyond the end"]),
                      ("an item's data beyond the file", bytes(beyond), ["cut short", "its item", "beyond the end"]),
                      ("no meta box", no_meta, ["damaged", "no meta box"]),
                      ("no item locations", no_iloc, ["damaged", "iloc"]),
+                     ("no primary item", no_pitm, ["damaged", "no primary item (pitm)"]),
+                     ("a primary item of no location", bytes(unlocated),
+                      ["damaged", "primary item 30583 has no location"]),
                      ("a box before its ftyp", struct.pack(">I4s", 8, b"free") + data, ["not a picture"])]
             for name, damaged, words in cases:
                 with self.subTest(f"{title}: {name}"):

@@ -1,6 +1,7 @@
 // The output mended on its way out, where libvips' savers fall short of
 // their formats: each mend a walk of the bytes as they come.
 #include "write/mend.hpp"
+#include "read/check.hpp"
 #include "read/formats.hpp"
 
 #include <cstdio>
@@ -181,7 +182,7 @@ void start_mender(mender *m, unsigned mends, const unsigned char *xmp, size_t xm
     m->xmp = xmp;
     m->xmp_length = xmp_length;
     m->header_done = !((mends & mends_large_xmp) && xmp);
-    m->whole = (mends & mends_exif_header) != 0;
+    m->whole = (mends & (mends_exif_header | checks_items)) != 0;
 }
 
 bool mend(mender *m, const unsigned char *bytes, size_t count, mended_bytes out, void *to) {
@@ -193,7 +194,13 @@ bool mend(mender *m, const unsigned char *bytes, size_t count, mended_bytes out,
 
 bool mend_end(mender *m, mended_bytes out, void *to) {
     if (m->whole) {
-        mend_webp(m->held, &m->held_used);
+        if (m->mends & mends_exif_header) mend_webp(m->held, &m->held_used);
+        if (m->mends & checks_items) {
+            const byte_source bytes = bytes_in_memory(m->held, m->held_used, "output");
+            check_reason why;
+            m->no_picture = !check_heif(bytes, nullptr, &why);
+            if (m->no_picture) return false;
+        }
         const bool ok = out(to, m->held, m->held_used);
         m->held_used = 0;
         return ok;

@@ -4,7 +4,9 @@
 // chunk begun with its TIFF header, not "Exif\0\0"; an XMP packet too large
 // for libvips' JPEG writer carried in APP1 segments of its own (as Extended
 // XMP beyond one segment's room); a TIFF's camera tags (Make, Model, ...)
-// added to its first directory.
+// added to its first directory. A HEIF or AVIF is checked for its picture:
+// libvips 8.14's saver writes a file of none, and reports success, where
+// libheif's encoder refused the picture.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,9 @@ struct mender {
     bool header_done;
     const unsigned char *xmp; // the packet, or null for none
     size_t xmp_length;
-    // WebP: the whole file, held
+    // WebP, HEIF: the whole file, held
     bool whole;
+    bool no_picture; // HEIF: the file held no picture, and nothing went out
 };
 
 // Where mended bytes go: false where they could not be written.
@@ -42,7 +45,8 @@ void start_mender(mender *m, unsigned mends, const unsigned char *xmp, size_t xm
 // written to out. False where out fails, or memory runs out.
 bool mend(mender *m, const unsigned char *bytes, size_t count, mended_bytes out, void *to);
 
-// The saver is done: whatever is held goes out, mended.
+// The saver is done: whatever is held goes out, mended. False where out
+// fails, or (no_picture set) where a HEIF holds no picture.
 bool mend_end(mender *m, mended_bytes out, void *to);
 
 // Frees what the mender holds.

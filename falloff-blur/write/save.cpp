@@ -115,6 +115,8 @@ struct sink {
     output_target *target;
     picture *source;
     failure *failed;
+    const image_format *format;
+    int width, height;     // of the picture written
     unsigned char *buffer; // size bytes
     size_t size;
     size_t used;
@@ -175,7 +177,16 @@ gint64 on_read(VipsTargetCustom *, void *buffer, gint64 length, void *user) {
 // that a failed run never leaves a whole-looking output, even on a pipe.
 int on_end(VipsTargetCustom *, void *user) {
     sink *s = static_cast<sink *>(user);
-    if (!mend_end(&s->mending, put_bytes, s)) return -1;
+    if (!mend_end(&s->mending, put_bytes, s)) {
+        if (s->mending.no_picture)
+            note(s->failed, s->target->subject,
+                 "%s's encoder made no picture of %d x %d pixels (a size it cannot code): write "
+                 "%s, PNG or TIFF",
+                 s->format->title, s->width, s->height,
+                 s->format->heif_compression == VIPS_FOREIGN_HEIF_COMPRESSION_AV1 ? "JPEG"
+                                                                                  : "AVIF");
+        return -1;
+    }
     if (!picture_sound(s->source)) return -1;
     return drain(s) ? 0 : -1;
 }
@@ -292,7 +303,16 @@ bool save_output(VipsImage *image, picture *p, const output_plan &plan, output_t
         if (xmp) std::memcpy(xmp, packet, xmp_length);
         vips_image_remove(ready, VIPS_META_XMP_NAME);
     }
-    sink s = {target, p, f, static_cast<unsigned char *>(std::malloc(sink_size)), sink_size, 0, {}};
+    sink s = {target,
+              p,
+              f,
+              plan.format,
+              ready->Xsize,
+              vips_image_get_page_height(ready),
+              static_cast<unsigned char *>(std::malloc(sink_size)),
+              sink_size,
+              0,
+              {}};
     if (!s.buffer || (xmp_length > 60000 && !xmp)) {
         g_object_unref(ready);
         std::free(s.buffer);
