@@ -99,12 +99,12 @@ const struct option {
     void (*take)(blur_request *, const char *);
 } options[] = {
     {"-format", "name",
-     "the output's format: png, jpeg, tiff, webp, gif, pgm, ppm or pnm\n"
-     "(default: from OUTPUT's extension; PNG for \"-\")",
+     "the output's format, one of those it writes (default: from\n"
+     "OUTPUT's extension; PNG for \"-\")",
      take_format},
     {"-quality", "n",
-     "the quality of a JPEG or lossy WebP, 1 to 100 (default: the\n"
-     "source JPEG's, else 92)",
+     "the quality of a JPEG, lossy WebP, HEIF, AVIF or JPEG XL, 1 to\n"
+     "100 (default: the source JPEG's, else 92)",
      take_quality},
     {"-edge", "rule",
      "what lies beyond the picture's edges: extend (the edge pixels,\n"
@@ -166,8 +166,9 @@ const char *synopsis(char *out, size_t size) {
                   "output holds them. A \"-\" as kernel or input reads standard input (not\n"
                   "both), as output writes standard output. OUTPUT may be INPUT: it is\n"
                   "replaced only once the blur is whole.\n"
-                  "It reads %s.\n\n",
-                  program_name, synopsis(words, sizeof words), formats_read());
+                  "It reads %s;\n"
+                  "it writes %s.\n\n",
+                  program_name, synopsis(words, sizeof words), formats_read(), formats_written());
     for (const option &o : options) {
         char head[64];
         std::snprintf(head, sizeof head, o.value ? "%s %s" : "%s", o.name, o.value);
