@@ -55,6 +55,24 @@ void take_page(blur_request *r, const char *value) {
     if (r->page < 0) fail("-page", "takes the number of a page, from 1, not \"%s\"", value);
 }
 
+void take_pattern(blur_request *r, const char *value) {
+    for (const char *c = std::strchr(value, '%'); c; c = std::strchr(c + 2, '%'))
+        if (c[1] != 's' && c[1] != '%')
+            fail("-o", "takes %%s for each input's name and %%%% for a %%, not \"%%%c\"",
+                 c[1] ? c[1] : ' ');
+    r->pattern = value;
+}
+
+void take_limit(blur_request *r, const char *value) {
+    const long long most = 1ll << 50;
+    const char *end = value + std::strlen(value);
+    long long pixels = 0;
+    const std::from_chars_result read = std::from_chars(value, end, pixels);
+    if (read.ec != std::errc() || read.ptr != end || pixels < 1 || pixels > most)
+        fail("-limit", "takes a number of pixels from 1 to %lld, not \"%s\"", most, value);
+    r->pixel_limit = uint64_t(pixels);
+}
+
 void take_strip(blur_request *r, const char *) {
     r->strip = true;
 }
@@ -118,24 +136,46 @@ const struct option {
      "the colour alpha is flattened onto where the output holds no\n"
      "alpha (JPEG, PGM, PPM): white, black, grey or #RRGGBB",
      take_background},
+    {"-limit", "pixels",
+     "the most pixels a picture may have (default 1073741824, 2^30):\n"
+     "a guard against a file that claims more than it holds",
+     take_limit},
+    {"-o", "pattern",
+     "a batch: every name after KERNEL is an input, written to PATTERN\n"
+     "with %s its name without folder and extension (blurred/%s.jpg)",
+     take_pattern},
 };
 
 const char operands[] = "[--] kernel input output";
+const char batch_operands[] = "-o pattern [--] kernel input...";
 
 // "[-format name] [-quality n] ... [--] kernel input output" into out.
 const char *synopsis(char *out, size_t size) {
     out[0] = '\0';
     for (const option &o : options)
-        std::snprintf(out + std::strlen(out), size - std::strlen(out),
-                      o.value ? "[%s %s] " : "[%s] ", o.name, o.value);
+        if (std::strcmp(o.name, "-o") != 0)
+            std::snprintf(out + std::strlen(out), size - std::strlen(out),
+                          o.value ? "[%s %s] " : "[%s] ", o.name, o.value);
     std::snprintf(out + std::strlen(out), size - std::strlen(out), "%s", operands);
+    return out;
+}
+
+// The batch's form: "[-format name] ... -o pattern [--] kernel input...".
+const char *batch_synopsis(char *out, size_t size) {
+    out[0] = '\0';
+    for (const option &o : options)
+        if (std::strcmp(o.name, "-o") != 0)
+            std::snprintf(out + std::strlen(out), size - std::strlen(out),
+                          o.value ? "[%s %s] " : "[%s] ", o.name, o.value);
+    std::snprintf(out + std::strlen(out), size - std::strlen(out), "%s", batch_operands);
     return out;
 }
 
 // The usage line, and the misuse's status.
 [[noreturn]] void usage() {
-    char line[1024], words[512];
-    std::snprintf(line, sizeof line, "usage: %s %s\n", program_name, synopsis(words, sizeof words));
+    char line[1400], words[512], batch[512];
+    std::snprintf(line, sizeof line, "usage: %s %s\n       %s %s\n", program_name,
+                  synopsis(words, sizeof words), program_name, batch_synopsis(batch, sizeof batch));
     write_report(line); // as far as it goes: the status says the rest
     end_run(status_misuse);
 }
@@ -157,18 +197,23 @@ const char *synopsis(char *out, size_t size) {
 
 [[noreturn]] void help() {
     static char text[8192];
-    char words[512];
+    char words[512], batch[512];
     std::snprintf(text, sizeof text,
-                  "usage: %s %s\n\n"
+                  "usage: %s %s\n"
+                  "       %s %s\n\n"
                   "Blurs the picture INPUT through KERNEL, a PGM image that falloff wrote,\n"
                   "into OUTPUT, and gives back the same kind of picture: its depth, grey or\n"
                   "colour, alpha, and its colour profile, EXIF, XMP and resolution where the\n"
                   "output holds them. A \"-\" as kernel or input reads standard input (not\n"
                   "both), as output writes standard output. OUTPUT may be INPUT: it is\n"
-                  "replaced only once the blur is whole.\n"
+                  "replaced only once the blur is whole. With -o, every picture after\n"
+                  "KERNEL is blurred, several at once, each as a run of one would be:\n"
+                  "a failure ends that picture alone, and the status is 0 only where\n"
+                  "every output was written.\n"
                   "It reads %s;\n"
                   "it writes %s.\n\n",
-                  program_name, synopsis(words, sizeof words), formats_read(), formats_written());
+                  program_name, synopsis(words, sizeof words), program_name,
+                  batch_synopsis(batch, sizeof batch), formats_read(), formats_written());
     for (const option &o : options) {
         char head[64];
         std::snprintf(head, sizeof head, o.value ? "%s %s" : "%s", o.name, o.value);
@@ -186,6 +231,7 @@ const char *synopsis(char *out, size_t size) {
         "  %-18s print this help and exit\n"
         "  %-18s print the version and exit\n\n"
         "For example: falloff -maxval 65535 -weight 0.3 31 | falloff-blur - in.jpg out.jpg\n"
+        "             falloff-blur -o 'blurred/%%s.jpg' kernel.pgm photos/*.jpg\n"
         "Every format, limit and report is described in the manual page: man falloff-blur\n",
         "--", "-h, --help", "--version");
     answer(text);
@@ -195,6 +241,7 @@ const char *synopsis(char *out, size_t size) {
 
 blur_request read_command_line(int argc, char **argv) {
     blur_request request = {};
+    request.pixel_limit = picture_pixel_limit;
     int i = 1;
     for (; i < argc; i++) {
         const char *a = argv[i];
@@ -213,11 +260,25 @@ blur_request read_command_line(int argc, char **argv) {
         o->take(&request, o->value ? argv[i] : nullptr);
     }
     const int names = argc - i;
+    if (request.pattern) {
+        for (int k = i; k < argc && std::strcmp(argv[i - 1], "--") != 0; k++)
+            if (argv[k][0] == '-' && argv[k][1] != '\0')
+                misuse("%s comes after the names: options go before them", argv[k]);
+        if (names < 2) misuse("-o needs a kernel and at least one input%s", "");
+        for (int k = i + 1; k < argc; k++)
+            if (std::strcmp(argv[k], "-") == 0)
+                misuse("standard input (%s) cannot be an input of a batch: name its files", "-");
+        request.kernel = argv[i];
+        request.inputs = argv + i + 1;
+        request.input_count = names - 1;
+        return request;
+    }
     for (int k = i; k < argc && names > 3; k++)
         if (argv[k][0] == '-' && argv[k][1] != '\0' && k > i + 2)
             misuse("%s comes after the names: options go before them", argv[k]);
     if (names > 3)
-        misuse("%s is a name too many: a kernel, an input and an output are all it takes",
+        misuse("%s is a name too many: a kernel, an input and an output are all it takes (a "
+               "batch of inputs takes -o PATTERN)",
                argv[i + 3]);
     if (names < 3) misuse("a kernel, an input and an output are needed%s", "");
     request.kernel = argv[i];

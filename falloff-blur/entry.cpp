@@ -36,23 +36,22 @@ void start_libvips(const char *argv0) {
 
 } // namespace
 
-void blur_main(int argc, char **argv) {
-    start_run();
-    const blur_request request = read_command_line(argc, argv);
-    std::snprintf(the_run.stop_subject, sizeof the_run.stop_subject, "%s",
-                  std::strcmp(request.output, "-") == 0 ? "standard output" : request.output);
-    judge_environment();
-    start_signal_thread(std::strcmp(request.input, "-") == 0 ? "standard input" : request.input);
-    start_libvips(argv[0]);
+void blur_picture(const blur_request &request, const char *input, const char *output,
+                  const kernel_levels *kernel_read, const char *argv0) {
+    start_signal_thread(std::strcmp(input, "-") == 0 ? "standard input" : input);
+    start_libvips(argv0);
     static blur_job job;
     failure *f = &job.failed;
-    const image_format *format = output_format(request.format, request.output, f);
-    if (!format || !saver_ready(*format, request.output, f)) failed(&job);
-    if (!open_target(&job.target, request.output, f)) failed(&job);
-    const kernel_levels kernel = read_kernel(request.kernel);
-    advise_on_kernel(kernel);
-    if (!open_picture(&job.input, request.input, request.page, picture_pixel_limit, f))
-        failed(&job);
+    const image_format *format = output_format(request.format, output, f);
+    if (!format || !saver_ready(*format, output, f)) failed(&job);
+    if (!open_target(&job.target, output, f)) failed(&job);
+    static kernel_levels read_here;
+    if (!kernel_read) {
+        read_here = read_kernel(request.kernel);
+        advise_on_kernel(read_here);
+    }
+    const kernel_levels &kernel = kernel_read ? *kernel_read : read_here;
+    if (!open_picture(&job.input, input, request.page, request.pixel_limit, f)) failed(&job);
     picture &p = job.input;
     set_fatal_subject(p.subject);
     const output_wishes wishes = {request.quality,
@@ -72,4 +71,14 @@ void blur_main(int argc, char **argv) {
     stop_blur(job.pipeline);
     if (!finish_target(&job.target, true, f)) failed(&job);
     end_run(status_written);
+}
+
+void blur_main(int argc, char **argv) {
+    start_run();
+    const blur_request request = read_command_line(argc, argv);
+    judge_environment();
+    if (request.pattern) run_batch(request, argv[0]);
+    std::snprintf(the_run.stop_subject, sizeof the_run.stop_subject, "%s",
+                  std::strcmp(request.output, "-") == 0 ? "standard output" : request.output);
+    blur_picture(request, request.input, request.output, nullptr, argv[0]);
 }

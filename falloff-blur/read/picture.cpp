@@ -53,7 +53,8 @@ int generate_pnm(VipsRegion *out, void *, void *a, void *, gboolean *) {
 bool too_many_pixels(picture *p, uint64_t width, uint64_t height, uint64_t limit) {
     if (width * height <= limit) return false;
     return !note(p->failed, p->subject,
-                 "a picture of %llu x %llu pixels, more than the %llu pixels falloff-blur takes",
+                 "a picture of %llu x %llu pixels, more than the %llu pixels falloff-blur "
+                 "takes: -limit PIXELS raises it",
                  (unsigned long long)width, (unsigned long long)height, (unsigned long long)limit);
 }
 

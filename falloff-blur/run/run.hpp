@@ -37,7 +37,10 @@ struct blur_run {
     char stop_subject[4096] = ""; // what a stopping signal's line names
     char fatal_subject[4096] = "libvips"; // what a library's fatal failure is said of
     int threads = 1;                      // the most threads that blur at once
-    worker_pool pool;                     // them, but for the thread that gives the task
+    // A picture of a batch: where its batch finds the temporary output's
+    // path, to remove it should the picture's process be killed outright.
+    char *batch_temporary = nullptr; // 4096 bytes shared with the batch; null elsewhere
+    worker_pool pool;                // them, but for the thread that gives the task
 };
 
 extern blur_run the_run;
@@ -87,6 +90,16 @@ void block_stopping_signals();
 // in place, lets the run end as it would. Fails, in one line naming
 // subject (the picture), where it cannot start.
 void start_signal_thread(const char *subject);
+
+// The signals block_stopping_signals blocked, which the run takes.
+const sigset_t &stopping_signals();
+
+// "SIGINT", "SIGTERM", ... for a signal's number; "a signal" for another.
+const char *signal_name(int number);
+
+// Ends the run by the signal itself, so that a shell sees 128 + its number
+// and a loop stops as well: its default action, unblocked, raised again.
+[[noreturn]] void die_by(int number);
 
 // Records path as a temporary output; the caller holds the_run.outputs.
 // Returns its slot, or -1 where all are taken.

@@ -13,6 +13,8 @@ namespace {
 
 sigset_t stopping; // the stopping signals this run takes
 
+} // namespace
+
 const char *signal_name(int number) {
     switch (number) {
     case SIGINT:
@@ -35,10 +37,14 @@ const char *signal_name(int number) {
         return "SIGTRAP";
     case SIGSYS:
         return "SIGSYS";
+    case SIGKILL:
+        return "SIGKILL";
     default:
         return "a signal";
     }
 }
+
+namespace {
 
 // Puts parts together into line (size bytes), by hand: safe in a handler.
 void join(char *line, size_t size, std::initializer_list<const char *> parts) {
@@ -50,9 +56,11 @@ void join(char *line, size_t size, std::initializer_list<const char *> parts) {
     line[at] = '\0';
 }
 
+} // namespace
+
 // Ends the run by the signal itself, so that a shell sees 128 + its number
 // and a loop stops as well: its default action, unblocked, raised again.
-[[noreturn]] void die_by(int number) {
+void die_by(int number) {
     signal(number, SIG_DFL);
     sigset_t just;
     sigemptyset(&just);
@@ -61,6 +69,8 @@ void join(char *line, size_t size, std::initializer_list<const char *> parts) {
     raise(number);
     _exit(128 + number);
 }
+
+namespace {
 
 void *take_stopping_signals(void *) {
     for (;;) {
@@ -117,6 +127,10 @@ void catch_fatal_signals() {
     }
 }
 
+const sigset_t &stopping_signals() {
+    return stopping;
+}
+
 void block_stopping_signals() {
     sigemptyset(&stopping);
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -143,6 +157,8 @@ int hold_temporary(const char *path) {
         std::snprintf(t.path, sizeof t.path, "%s", path);
         std::atomic_signal_fence(std::memory_order_seq_cst); // the path before the flag
         t.used = 1;
+        if (the_run.batch_temporary)
+            std::snprintf(the_run.batch_temporary, sizeof t.path, "%s", path);
         return i;
     }
     return -1;
@@ -150,4 +166,5 @@ int hold_temporary(const char *path) {
 
 void drop_temporary(int slot) {
     if (slot >= 0 && slot < temporaries_at_most) the_run.temporaries[slot].used = 0;
+    if (the_run.batch_temporary) the_run.batch_temporary[0] = '\0';
 }

@@ -20,7 +20,8 @@ class CommandLine(Case):
         cases = [("no arguments", [], "a kernel, an input and an output are needed"),
                  ("two arguments", [self.k, self.grey], "a kernel, an input and an output are needed"),
                  ("four arguments", [self.k, self.grey, "a.png", "b.png"],
-                  "b.png is a name too many: a kernel, an input and an output are all it takes"),
+                  "b.png is a name too many: a kernel, an input and an output are all it takes (a batch of "
+                  "inputs takes -o PATTERN)"),
                  ("an unknown option", ["-x", self.k, self.grey, "a.png"], "unknown option -x"),
                  ("-sigma, a peer's option", ["-sigma", "3", self.k, self.grey, "a.png"], "unknown option -sigma"),
                  ("an option after the operands", [self.k, self.grey, "a.png", "-format", "png"],
@@ -30,16 +31,24 @@ class CommandLine(Case):
                  ("an unknown option of terminal controls", ["-\x1b[2J", self.k, self.grey, "a.png"],
                   "unknown option '-'$'\\033''[2J'"),
                  ("the kernel and the picture both standard input", ["-", "-", "a.png"],
-                  "the kernel and the picture cannot both be standard input")]
+                  "the kernel and the picture cannot both be standard input"),
+                 ("-o and a kernel alone", ["-o", "%s.png", self.k], "-o needs a kernel and at least one input"),
+                 ("-o and standard input among the inputs", ["-o", "%s.png", self.k, self.grey, "-"],
+                  "standard input (-) cannot be an input of a batch: name its files"),
+                 ("an option after a batch's names", ["-o", "%s.png", self.k, self.grey, "-strip"],
+                  "-strip comes after the names: options go before them")]
         for name, args, says in cases:
             with self.subTest(name):
                 r = blur(*args, cwd=self.folder)
                 err = r.stderr.decode(errors="replace")
                 self.assertEqual(r.returncode, 2, f"{name}: {err!r}")
                 lines = err.splitlines(keepends=True)
-                self.assertEqual(len(lines), 2, f"{name}: a line naming what is wrong, then the usage: {err!r}")
+                self.assertEqual(len(lines), 3, f"{name}: a line naming what is wrong, then the usage: {err!r}")
                 self.assertEqual(lines[0], f"falloff-blur: {says}\n", name)
                 self.assertTrue(lines[1].startswith("usage: falloff-blur [-format name] [-quality n]"), name)
+                self.assertRegex(lines[1], r"\[--\] kernel input output\n$", f"{name}: a run of one picture")
+                self.assertRegex(lines[2], r"^ +falloff-blur \[-format name\].* -o pattern \[--\] kernel input\.\.\.\n$",
+                                 f"{name}: a batch")
                 self.assertFalse(os.path.exists(self.path("a.png")), name)
 
     def test_help_and_version(self):
@@ -56,6 +65,30 @@ class CommandLine(Case):
         with open("/dev/full", "wb") as full:
             r = blur("--version", stdout=full)
         self.assert_refused(r, "--version into /dev/full", "standard output: No space left on device")
+
+    def test_limit_sets_the_most_pixels_a_picture_may_have(self):
+        """-limit, either way of the default 2^30: a picture of 9 x 8 at a
+        limit of 71 pixels is refused naming it and -limit, at 72 written;
+        a value that is no count of pixels is refused."""
+        cases = [("one pixel fewer than the picture", "71", 1, ["g.png: ", "9 x 8 pixels",
+                                                                "more than the 71 pixels", "-limit PIXELS raises it"]),
+                 ("the picture's own", "72", 0, []),
+                 ("far above the default", "1125899906842624", 0, []),
+                 ("none", "0", 1, ["-limit: takes a number of pixels from 1 to 1125899906842624, not \"0\""]),
+                 ("a negative count", "-72", 1, ["-limit: ", "not \"-72\""]),
+                 ("not a number", "9e9", 1, ["-limit: ", "not \"9e9\""]),
+                 ("beyond 2^50", "1125899906842625", 1, ["-limit: ", "not \"1125899906842625\""])]
+        for what, value, status, words in cases:
+            with self.subTest(what):
+                target = self.path("limited.png")
+                if os.path.exists(target):
+                    os.remove(target)
+                r = blur("-limit", value, self.k, self.grey, target)
+                if status:
+                    self.assert_refused(r, what, *words)
+                    self.assertFalse(os.path.exists(target), what)
+                else:
+                    self.assert_written(r, what)
 
     def test_options_in_any_order_and_names_after_a_double_dash(self):
         orders = [["-quality", "80", "-format", "jpeg"], ["-format", "jpeg", "-quality", "80"],

@@ -144,7 +144,8 @@ class StrictReading(Case):
         source = self.write("bomb.png", bomb)
         start = time.monotonic()  # decoding it would take 30 GB
         r = blur(self.k, source, self.path("out.png"), preexec=address_limit(1 << 30), timeout=20)
-        self.assert_refused(r, "100000 x 100000 pixels", "bomb.png: ", "100000 x 100000", "1073741824")
+        self.assert_refused(r, "100000 x 100000 pixels", "bomb.png: ", "100000 x 100000", "1073741824",
+                            "-limit PIXELS raises it")
         self.assertLess(time.monotonic() - start, 10, "seconds")
 
     def test_pbm_pgm_and_ppm_levels_scaled_to_their_depth(self):
