@@ -45,8 +45,9 @@ def address_limit(limit):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
-def as_nobody():
-    """A child's set-up that drops root for the user nobody, and with it the
+def as_nobody(uid=65534):
+    """A child's set-up that drops root for the user nobody (or the user of
+    uid, where a case needs a user no other process has), and with it the
     preload of a faketime wrapper, from the environment the child is run
     with (the one it inherits: no call passes env). The wrapper's clock
     state is its user's alone (mode 0600): as nobody, libfaketime makes its
@@ -55,7 +56,7 @@ def as_nobody():
     from its constructor, before falloff-blur can say why."""
     os.setgroups([])
     os.setgid(65534)
-    os.setuid(65534)
+    os.setuid(uid)
     preloads = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
     kept = [p for p in preloads if not os.path.basename(p).startswith("libfaketime")]
     if kept != preloads:

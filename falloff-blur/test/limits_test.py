@@ -120,6 +120,10 @@ class Limits(Case):
         if os.geteuid() != 0:
             self.skipTest("needs root, to run as the user nobody")
         target = os.path.join(self.folder, "nproc.png")
+        # The limit counts every process of the user: nobody's may be
+        # another test's, run beside this one. A user of its own, by this
+        # test's process ID, has none but these.
+        lonely_uid = 100000 + os.getpid() % 100000
         for processes in (1, 2, 3, 4, 6, 8, 12, 16, 32):
             for output in ("nproc.png", "nproc.gif"):
                 name = f"{output} with {processes} processes"
@@ -130,7 +134,7 @@ class Limits(Case):
 
                     def limited(n=processes):
                         resource.setrlimit(resource.RLIMIT_NPROC, (n, n))
-                        as_nobody()
+                        as_nobody(lonely_uid)
                     r = blur(self.k, self.noise, target, preexec=limited, program=self.program, timeout=60)
                     self.assert_whole_or_one_line(r, name, target)
                     if processes == 1:  # not even the run's own threads
