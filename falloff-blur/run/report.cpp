@@ -7,10 +7,13 @@
 
 #include <vips/vips.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <unistd.h>
 
 const char program_name[] = "falloff-blur";
 
@@ -102,8 +105,41 @@ void fail(const char *subject, const char *format, ...) {
     end_run(status_failed);
 }
 
+namespace {
+
+// The progress line standing on the terminal, which the next line erases.
+std::atomic<bool> progress_shown{false};
+
+} // namespace
+
 void write_report(const char *text) {
-    if (the_run.report_fd >= 0) write_fully(the_run.report_fd, text, std::strlen(text));
+    if (the_run.report_fd < 0) return;
+    if (progress_shown.exchange(false)) write_fully(the_run.report_fd, "\r\033[K", 4);
+    write_fully(the_run.report_fd, text, std::strlen(text));
+}
+
+void show_progress(const char *text) {
+    static std::mutex lock;
+    static double first = -1, last = 0;
+    static int terminal = -1;
+    std::lock_guard<std::mutex> hold(lock);
+    if (terminal < 0) terminal = the_run.report_fd >= 0 && isatty(the_run.report_fd);
+    if (!terminal) return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const double now = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    if (first < 0) first = now;
+    if (now - first < 1.0 || now - last < 0.1) return;
+    last = now;
+    char line[line_size];
+    std::snprintf(line, sizeof line, "\r%s\033[K", text);
+    write_fully(the_run.report_fd, line, std::strlen(line));
+    progress_shown = true;
+}
+
+void end_progress() {
+    if (progress_shown.exchange(false) && the_run.report_fd >= 0)
+        write_fully(the_run.report_fd, "\r\033[K", 4);
 }
 
 const char *library_reason(char *out, size_t size, const char *otherwise) {

@@ -52,6 +52,15 @@ void report(failure *f);
 // signal handler.
 void write_report(const char *text);
 
+// Where standard error is a terminal and the run is over a second old,
+// text (no line feed) on one line in place of the progress before it, at
+// most ten times a second; elsewhere nothing. Any thread.
+void show_progress(const char *text);
+
+// Erases the progress line, where one stands. (write_report erases it
+// before any line it writes.)
+void end_progress();
+
 // libvips' reason for its last failure: the first line of its error
 // buffer, without the name of the part that wrote it ("VipsJpeg: Premature
 // end of input file" gives "Premature end of input file"), or `otherwise`

@@ -234,3 +234,37 @@ class Batch(Case):
                          f"progress shown on one line, then erased: {said!r}")
         counts = [int(n) for n in re.findall(rb"(\d+) of 40", said)]
         self.assertEqual(counts, sorted(counts), f"the count goes forward: {said!r}")
+
+    def test_progress_of_one_picture_on_a_terminal_only(self):
+        """A run of one picture that takes over a second (its output read
+        slowly from a pipe) counts its rows on a terminal, then erases the
+        line; its bytes are those of a run whose standard error is a pipe,
+        which shows nothing."""
+        rng = np.random.default_rng(11)
+        source = self.write("slow.png", fx.png(rng.integers(0, 256, (1500, 2000, 3), dtype=np.uint8)))
+        quiet = blur(self.k, source, "-")
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, b""), "standard error a pipe")
+        leader, follower = os.openpty()
+        try:
+            run = subprocess.Popen([common.BLUR, self.k, source, "-"], stdout=subprocess.PIPE, stderr=follower)
+            os.close(follower)
+            follower = -1
+            got = b""
+            while True:  # 64 KiB each 20 ms: 9 MB take more than a second
+                more = run.stdout.read(65536)
+                if not more:
+                    break
+                got += more
+                time.sleep(0.02)
+            run.wait(timeout=60)
+            said = read_terminal(leader)
+        finally:
+            os.close(leader)
+            if follower >= 0:
+                os.close(follower)
+        self.assertEqual(run.returncode, 0, said)
+        self.assertEqual(got, quiet.stdout, "the same bytes, progress or not")
+        self.assertRegex(said, rb"^(\rfalloff-blur: .*slow\.png: \d+ of 1500 rows blurred\x1b\[K)+\r\x1b\[K$",
+                         f"progress shown on one line, then erased: {said!r}")
+        counts = [int(n) for n in re.findall(rb"(\d+) of 1500", said)]
+        self.assertEqual(counts, sorted(counts), f"the count goes forward: {said!r}")

@@ -280,6 +280,17 @@ VipsImage *prepared(VipsImage *image, const output_plan &plan) {
     return ready;
 }
 
+// The rows the saver has had, on a terminal (show_progress).
+void on_eval(VipsImage *image, VipsProgress *progress, void *user) {
+    const picture *p = static_cast<const picture *>(user);
+    if (!progress || image->Xsize <= 0) return;
+    char name[4096 * 4 + 8], text[sizeof name + 96];
+    std::snprintf(text, sizeof text, "%s: %s: %lld of %d rows blurred", program_name,
+                  quote_name(name, sizeof name, p->subject),
+                  (long long)(progress->npels / image->Xsize), image->Ysize);
+    show_progress(text);
+}
+
 } // namespace
 
 bool save_output(VipsImage *image, picture *p, const output_plan &plan, output_target *target,
@@ -319,12 +330,15 @@ bool save_output(VipsImage *image, picture *p, const output_plan &plan, output_t
         return note(f, target->subject, "not enough memory to write it");
     }
     start_mender(&s.mending, plan.format->takes, xmp, xmp ? xmp_length : 0);
+    vips_image_set_progress(ready, TRUE);
+    g_signal_connect(ready, "eval", G_CALLBACK(on_eval), p);
     VipsTarget *to = sink_target(&s);
     const bool memory = (plan.format->takes & needs_seeking) && !target->seekable;
     int status = memory ? save_through_memory(ready, plan, to) : save(ready, plan, to);
     g_object_unref(to);
     g_object_unref(ready);
     end_mender(&s.mending);
+    end_progress();
     std::free(s.buffer);
     std::free(xmp);
     if (status == 0 && !memory && !keep_camera_tags(plan, target->fd, nullptr, nullptr))
