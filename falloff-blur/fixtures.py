@@ -310,6 +310,23 @@ def kernel_of(data):
     return kernel / kernel.sum()
 
 
+def smooth_length(n):
+    """The least length of at least n whose only factors are 2, 3 and 5, which
+    numpy's FFT transforms quickest: zeros beyond n change none of the sums."""
+    best = 2 * n
+    two = 1
+    while two < best:
+        three = two
+        while three < best:
+            five = three
+            while five < n:
+                five *= 5
+            best = min(best, five)
+            three *= 3
+        two *= 2
+    return best
+
+
 def exact_blur(pixels, kernel, top, alpha, out_top=None, mode="edge", rounded=True):
     """The blur the long way, in float64: each output sample the sum, cell
     by cell (by FFT for more than 2500 cells), of
@@ -328,10 +345,14 @@ def exact_blur(pixels, kernel, top, alpha, out_top=None, mode="edge", rounded=Tr
     padded = np.pad(planes, ((kh - 1 - oy, oy), (kw - 1 - ox, ox), (0, 0)), mode=mode)
     rows, columns = planes.shape[:2]
 
+    transforms = {}  # the kernel's, by shape
+
     def conv(plane):
         if kh * kw > 2500:  # the same sums by a float64 FFT, for time's sake
-            shape = (plane.shape[0] + kh - 1, plane.shape[1] + kw - 1)
-            full = np.fft.irfft2(np.fft.rfft2(plane, shape) * np.fft.rfft2(kernel, shape), shape)
+            shape = (smooth_length(plane.shape[0] + kh - 1), smooth_length(plane.shape[1] + kw - 1))
+            if shape not in transforms:
+                transforms[shape] = np.fft.rfft2(kernel, shape)
+            full = np.fft.irfft2(np.fft.rfft2(plane, shape) * transforms[shape], shape)
             return full[kh - 1:kh - 1 + rows, kw - 1:kw - 1 + columns]
         out = np.zeros((rows, columns))
         for i in range(kh):
