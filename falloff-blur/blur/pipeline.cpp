@@ -17,7 +17,8 @@ struct blur_pipeline {
     picture *source;
     const blur_kernel *kernel;
     convolver conv;
-    tile_scratch *scratch; // one for each worker
+    tile_scratch *scratch; // one for each worker; a shared plan's one tile
+    int scratches;
     int workers;
     int width, height;     // the whole picture's: its pages one above the next
     int page_height;       // each page's rows
@@ -45,8 +46,9 @@ struct blur_pipeline {
     int made_rows;   // rows made so far
     int taken_from;  // the first row the saver may still ask for
     float *coverage; // alpha: a band's blurred alpha, band_rows x width
-    // The band being made.
+    // The band being made; a shared plan's tile and band of it being made.
     int band_top, band_height, tiles;
+    int shared_tile, shared_band;
     bool stopping, failed; // every wait wakes for either
     std::mutex lock;
     std::condition_variable changed;
@@ -103,29 +105,34 @@ void fill_row(const blur_pipeline *b, float *out, const unsigned char *bytes, in
     }
 }
 
-// The window of tile `tile` for band `band` of the band being made.
-void fill_window(const blur_pipeline *b, tile_scratch *s, int tile, int band) {
+// Row r of the window of tile `tile` for band `band` of the band being made.
+void fill_window_row(const blur_pipeline *b, tile_scratch *s, int tile, int band, int r) {
     const convolution_plan &p = b->conv.plan;
     const int x0 = tile * p.tile_columns;
     const int columns = p.tile_columns < b->width - x0 ? p.tile_columns : b->width - x0;
-    const int rows = b->band_height + p.kernel_rows - 1;
     const int used = columns + p.kernel_columns - 1;
     const int up = p.kernel_rows - 1 - p.origin_y;
-    const size_t stride = b->conv.window_stride;
     const int page_top = b->band_top - b->band_top % b->page_height;
-    for (int r = 0; r < rows; r++) {
-        const int y = page_top + beyond(b->band_top - page_top - up + r, b->page_height, b->edge);
-        const unsigned char *bytes = b->in_ring + size_t(y % b->in_rows) * b->in_row_bytes;
-        float *out = s->window + size_t(r) * stride;
-        if (b->in_kind == sixteen_bits) {
-            fill_row<uint16_t>(b, out, bytes, x0, used, band);
-        } else if (b->in_kind == floats) {
-            fill_row<float>(b, out, bytes, x0, used, band);
-        } else {
-            fill_row<uint8_t>(b, out, bytes, x0, used, band);
-        }
-        if (!p.direct) std::memset(out + used, 0, sizeof(float) * (size_t(p.fft_columns) - used));
+    const int y = page_top + beyond(b->band_top - page_top - up + r, b->page_height, b->edge);
+    const unsigned char *bytes = b->in_ring + size_t(y % b->in_rows) * b->in_row_bytes;
+    float *out = s->window + size_t(r) * b->conv.window_stride;
+    if (b->in_kind == sixteen_bits) {
+        fill_row<uint16_t>(b, out, bytes, x0, used, band);
+    } else if (b->in_kind == floats) {
+        fill_row<float>(b, out, bytes, x0, used, band);
+    } else {
+        fill_row<uint8_t>(b, out, bytes, x0, used, band);
     }
+    if (!p.direct) std::memset(out + used, 0, sizeof(float) * (size_t(p.fft_columns) - used));
+}
+
+// The window of tile `tile` for band `band` of the band being made.
+void fill_window(const blur_pipeline *b, tile_scratch *s, int tile, int band) {
+    const convolution_plan &p = b->conv.plan;
+    const int rows = b->band_height + p.kernel_rows - 1;
+    const size_t stride = b->conv.window_stride;
+    for (int r = 0; r < rows; r++)
+        fill_window_row(b, s, tile, band, r);
     if (!p.direct)
         for (int r = rows; r < p.fft_rows; r++)
             std::memset(s->window + size_t(r) * stride, 0, sizeof(float) * size_t(p.fft_columns));
@@ -156,6 +163,32 @@ inline void put(blur_pipeline *b, int band, int y, int x, float v) {
 // Where no alpha reaches, the pixel is transparent black.
 constexpr float hidden_below = 1e-6f;
 
+// Puts row y of tile `tile` of blurred band `band` of the band being made,
+// from blurred (the tile's columns): alpha kept for the colour bands, which
+// are divided by it.
+void put_row(blur_pipeline *b, int band, int tile, int y, const float *blurred) {
+    const convolution_plan &p = b->conv.plan;
+    const int x0 = tile * p.tile_columns;
+    const int columns = p.tile_columns < b->width - x0 ? p.tile_columns : b->width - x0;
+    float *coverage = b->coverage ? b->coverage + size_t(y) * size_t(b->width) + x0 : nullptr;
+    const int row = b->band_top + y;
+    for (int x = 0; x < columns; x++) {
+        float v = blurred[x];
+        if (band == b->alpha_band) {
+            coverage[x] = v;
+            v = std::fabs(v) <= hidden_below ? 0.0f : v * b->top;
+        } else if (coverage) {
+            const float a = coverage[x];
+            v = std::fabs(a) <= hidden_below ? 0.0f : v / a;
+            if (b->flatten) { // laid on the background by the alpha, held within 0..1
+                const float over = a < 0.0f ? 0.0f : a > 1.0f ? 1.0f : a;
+                v = v * over + b->background[band] * (1.0f - over);
+            }
+        }
+        put(b, band, row, x0 + x, v);
+    }
+}
+
 // One tile of one band of the band being made: the alpha band first (its
 // blur kept for the colour bands), then each colour band.
 void blur_tile(void *context, int item, int worker) {
@@ -178,26 +211,39 @@ void blur_tile(void *context, int item, int worker) {
     const int x0 = tile * p.tile_columns;
     const int columns = p.tile_columns < b->width - x0 ? p.tile_columns : b->width - x0;
     convolve_tile(b->conv, s, b->band_height, columns, band == b->alpha_band);
-    for (int y = 0; y < b->band_height; y++) {
-        const float *blurred = s->output + size_t(y) * size_t(p.tile_columns);
-        float *coverage = b->coverage ? b->coverage + size_t(y) * size_t(b->width) + x0 : nullptr;
-        const int row = b->band_top + y;
-        for (int x = 0; x < columns; x++) {
-            float v = blurred[x];
-            if (band == b->alpha_band) {
-                coverage[x] = v;
-                v = std::fabs(v) <= hidden_below ? 0.0f : v * b->top;
-            } else if (coverage) {
-                const float a = coverage[x];
-                v = std::fabs(a) <= hidden_below ? 0.0f : v / a;
-                if (b->flatten) { // laid on the background by the alpha, held within 0..1
-                    const float over = a < 0.0f ? 0.0f : a > 1.0f ? 1.0f : a;
-                    v = v * over + b->background[band] * (1.0f - over);
-                }
-            }
-            put(b, band, row, x0 + x, v);
-        }
-    }
+    for (int y = 0; y < b->band_height; y++)
+        put_row(b, band, tile, y, s->output + size_t(y) * size_t(p.tile_columns));
+}
+
+// A shared plan's steps for its tile b->shared_tile of band b->shared_band:
+// the window's rows filled and transformed, the blocks of columns, the
+// output rows.
+void shared_rows(void *context, int row, int) {
+    blur_pipeline *b = static_cast<blur_pipeline *>(context);
+    const int filled = b->band_height + b->conv.plan.kernel_rows - 1;
+    if (row < filled) fill_window_row(b, b->scratch, b->shared_tile, b->shared_band, row);
+    transform_row(b->conv, b->scratch, row, filled, b->shared_band == b->alpha_band);
+}
+
+void shared_blocks(void *context, int block, int worker) {
+    blur_pipeline *b = static_cast<blur_pipeline *>(context);
+    convolve_block(b->conv, b->scratch, b->scratch[worker].columns, block,
+                   b->shared_band == b->alpha_band);
+}
+
+void shared_output(void *context, int y, int) {
+    blur_pipeline *b = static_cast<blur_pipeline *>(context);
+    const float *row = output_row(b->conv, b->scratch, y, b->shared_band == b->alpha_band);
+    put_row(b, b->shared_band, b->shared_tile, y, row);
+}
+
+// A shared plan's tile, all the workers at each step.
+void make_shared_tile(blur_pipeline *b, int tile, int band) {
+    b->shared_tile = tile;
+    b->shared_band = band;
+    run_task(&the_run.pool, b->workers, shared_rows, b, b->conv.plan.fft_rows);
+    run_task(&the_run.pool, b->workers, shared_blocks, b, column_blocks(b->conv.plan));
+    run_task(&the_run.pool, b->workers, shared_output, b, b->band_height);
 }
 
 void colour_tile(void *context, int item, int worker) {
@@ -206,6 +252,14 @@ void colour_tile(void *context, int item, int worker) {
 
 // Makes one band: the alpha tiles, then the colour tiles, which need them.
 void make_band(blur_pipeline *b) {
+    if (b->conv.plan.shared) {
+        for (int tile = 0; b->alpha_band >= 0 && tile < b->tiles; tile++)
+            make_shared_tile(b, tile, b->alpha_band);
+        for (int band = 0; band < b->bands; band++)
+            for (int tile = 0; band != b->alpha_band && tile < b->tiles; tile++)
+                make_shared_tile(b, tile, band);
+        return;
+    }
     if (b->alpha_band >= 0) {
         run_task(&the_run.pool, b->workers, blur_tile, b, b->tiles);
         run_task(&the_run.pool, b->workers, colour_tile, b, b->tiles * (b->bands - 1));
@@ -407,29 +461,34 @@ bool prepare(blur_pipeline *b, picture *p, const blur_kernel &kernel, const blur
     if (!b->in_ring || !b->out_ring || (precise && !b->coverage))
         return out_of_memory(b, precise, "for its rows");
     // A worker's scratch each, as many as memory gives: the bytes are the
-    // same with fewer.
+    // same with fewer. A shared plan's one tile is every worker's, each
+    // with a block of columns of its own.
     const int most = the_run.threads < 256 ? the_run.threads : 256;
     b->scratch = static_cast<tile_scratch *>(std::calloc(size_t(most), sizeof(tile_scratch)));
     if (!b->scratch) return out_of_memory(b, precise, "for its tiles");
-    for (b->workers = 0; b->workers < most; b->workers++) {
-        if (make_scratch(&b->scratch[b->workers], cp, precise)) continue;
-        release_scratch(&b->scratch[b->workers]);
+    for (b->scratches = 0; b->scratches < most; b->scratches++) {
+        tile_scratch *s = &b->scratch[b->scratches];
+        if (cp.shared && b->scratches > 0 ? make_block_scratch(s, cp, precise)
+                                          : make_scratch(s, cp, precise))
+            continue;
+        release_scratch(&b->scratch[b->scratches]);
         break;
     }
     // And room left beside them for the threads' stacks and the saver.
     for (;;) {
         void *room = std::malloc(room_beside_the_blur);
         std::free(room);
-        if (room || b->workers == 0) break;
-        release_scratch(&b->scratch[--b->workers]);
+        if (room || b->scratches == 0) break;
+        release_scratch(&b->scratch[--b->scratches]);
     }
-    if (b->workers == 0) return out_of_memory(b, precise, "for its tiles");
+    if (b->scratches == 0) return out_of_memory(b, precise, "for its tiles");
+    b->workers = b->scratches;
     start_workers();
     return true;
 }
 
 void release(blur_pipeline *b) {
-    for (int w = 0; b->scratch && w < b->workers; w++)
+    for (int w = 0; b->scratch && w < b->scratches; w++)
         release_scratch(&b->scratch[w]);
     std::free(b->scratch);
     release_convolver(&b->conv);

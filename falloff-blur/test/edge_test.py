@@ -194,3 +194,37 @@ class Edges(Case):
                             self.assertTrue(ok, f"{what}, page {n + 1}: {how}")
                         if name == "20-row pages":
                             self.assertFalse(got[1].any(), f"{what}: the white of page 1 bled into page 2")
+
+
+class LargeKernels(Case):
+    held = Edges.held
+
+    def test_a_kernel_of_more_than_512_x_512_cells(self):
+        """1001 cells on pictures of more than 512 pixels a side, so that the
+        kernel stays larger than 512 x 512 cells under every rule once folded
+        (wrap folds it to the picture's size): its tiles each transformed by
+        all the workers together, a row and a block of columns at a time;
+        every kind of picture, alpha among them in double precision, in one
+        band and in several."""
+        rng = np.random.default_rng(2029)
+        rgb = rng.integers(0, 256, (520, 530, 3), dtype=np.uint8)
+        rgb[:, :40] = 255
+        rgb[:30, :, 1] = 0
+        rgba = np.dstack([rgb, rng.choice([0, 50, 255], (520, 530)).astype(np.uint8)])
+        la16 = np.dstack([rng.integers(0, 65536, (520, 530), dtype=np.uint16),
+                          rng.choice([0, 9000, 65535], (520, 530)).astype(np.uint16)])
+        floats = (rng.random((520, 530, 3)) * 5 - 1).astype(np.float32)
+        tall = rng.integers(0, 256, (1300, 700), dtype=np.uint8)
+        tall[-200:, -300:] = 255
+        rules = [edge for edge, _ in EDGE_MODES]
+        cases = [("520 x 530 RGB", "s-rgb.png", fx.png(rgb), rgb, 255, False, rules),
+                 ("520 x 530 RGBA", "s-rgba.png", fx.png(rgba), rgba, 255, True, ["mirror"]),
+                 ("520 x 530 16-bit grey with alpha", "s-la16.png", fx.png(la16), la16, 65535, True, ["wrap"]),
+                 ("520 x 530 float RGB", "s-f.tiff", fx.tiff(floats, sample_format=3), floats, 1, False, ["extend"]),
+                 ("1300 x 700 grey", "s-tall.png", fx.png(tall), tall, 255, False, rules)]
+        kernel = self.kernel("-raw", "-maxval", 65535, "-weight", 0.05, 1001)
+        for *picture, edges in cases:
+            for edge in edges:
+                what = f"{picture[0]}, 1001 cells, -edge {edge}"
+                with self.subTest(what):
+                    self.held(picture, kernel, edge, what)
