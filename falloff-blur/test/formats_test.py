@@ -128,6 +128,34 @@ class Formats(Case):
                 dpi = opened(self.path(target)).info.get("dpi")
                 self.assertAlmostEqual(float(dpi[0]), 72, delta=0.01, msg=f"{target}: libvips' default")
 
+    def test_a_resolution_only_in_the_exif_is_kept(self):
+        """WebP holds no resolution of its own: a 300 x 150 dpi in its EXIF is
+        the picture's, in the EXIF and the PNG's, JPEG's or TIFF's own
+        fields; a picture of none at all (a GIF, a PGM) gets 72, as a PNG of
+        none does, not 25.4."""
+        exif = Image.Exif()
+        exif[0x011A], exif[0x011B], exif[0x0128] = 300, 150, 2
+        webp = self.path("dpi.webp")
+        Image.fromarray(smooth(self.rng, 32, 32)).save(webp, exif=exif.tobytes(), lossless=True)
+        gif = self.path("none.gif")
+        Image.fromarray(smooth(self.rng, 32, 32)).save(gif)
+        pgm = self.write("none.pgm", fx.pnm(self.rng.integers(0, 256, (16, 16), dtype=np.uint8)))
+        cases = [(webp, target, (300, 150)) for target in ("d.png", "d.jpg", "d.tiff", "d.webp")] + \
+                [(gif, "g.png", (72, 72)), (pgm, "p.png", (72, 72)), (pgm, "p.tiff", (72, 72))]
+        for source, target, want in cases:
+            what = f"{os.path.basename(source)} into {target}"
+            with self.subTest(what):
+                self.assert_written(blur(self.k, source, self.path(target)), what)
+                out = opened(self.path(target))
+                if not target.endswith(".png") and not target.endswith(".pgm") and source == webp:
+                    exif_dpi = (out.getexif().get(0x011A), out.getexif().get(0x011B))
+                    self.assertEqual(tuple(float(v) for v in exif_dpi), want, f"{what}: in its EXIF")
+                if not target.endswith(".webp"):  # WebP holds none of its own
+                    jpeg = target.endswith(".jpg")  # its EXIF (Pillow reads one figure of its JFIF)
+                    dpi = (out.getexif()[282], out.getexif()[283]) if jpeg else out.info.get("dpi")
+                    self.assertAlmostEqual(float(dpi[0]), want[0], delta=0.02, msg=what)
+                    self.assertAlmostEqual(float(dpi[1]), want[1], delta=0.02, msg=what)
+
     def test_formats_without_an_orientation_get_the_pixels_turned(self):
         camera = self.camera("turn.jpg")
         self.assert_written(blur(self.k, camera, self.path("stored.png")), "PNG, tagged")

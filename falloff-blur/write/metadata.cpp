@@ -4,6 +4,7 @@
 #include "read/check.hpp"
 #include "write/write.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -136,12 +137,43 @@ void drop_unitless_resolution(VipsImage *image, const output_plan &plan) {
     vips_image_remove(image, "resolution-unit");
 }
 
+// A number of an EXIF field as libvips gives it ("300/1 (300, Rational,
+// ...)"), or 0 where there is none.
+double exif_number(VipsImage *image, const char *field) {
+    const char *text = nullptr;
+    double over = 0, under = 1;
+    if (!vips_image_get_typeof(image, field) || vips_image_get_string(image, field, &text) != 0)
+        return 0;
+    const int read = std::sscanf(text, "%lf/%lf", &over, &under);
+    return read >= 1 && under > 0 ? over / (read == 2 ? under : 1) : 0;
+}
+
+// The resolution of a picture whose format holds none of its own (WebP,
+// HEIF, GIF, PNM, ...): its EXIF's, in dots an inch or a centimetre, which
+// libvips 8.14 reads into the fields but not into the picture (so that it
+// wrote 25.4 back into the EXIF of a 300 dpi WebP); else none at all, and
+// the output has libvips' default of 72 dots an inch, not 25.4.
+void resolution_of_exif(VipsImage *image) {
+    const double x = exif_number(image, "exif-ifd0-XResolution");
+    const double y = exif_number(image, "exif-ifd0-YResolution");
+    const double unit = exif_number(image, "exif-ifd0-ResolutionUnit");
+    const double per_mm = unit == 2 ? 25.4 : unit == 3 ? 10 : 0;
+    if (x > 0 && y > 0 && per_mm > 0) {
+        image->Xres = x / per_mm;
+        image->Yres = y / per_mm;
+        vips_image_set_string(image, "resolution-unit", unit == 2 ? "in" : "cm");
+    } else if (unit != 1) { // of no unit: dropped below
+        image->Xres = image->Yres = 72 / 25.4;
+    }
+}
+
 } // namespace
 
 void keep_metadata(VipsImage *image, const output_plan &plan) {
     // libvips rebuilds the EXIF data from these fields as it saves: without
     // the thumbnail's, IFD1 and the thumbnail go with them.
     remove_fields(image, "exif-ifd1-");
+    if (plan.resolution_of_exif) resolution_of_exif(image);
     drop_unitless_resolution(image, plan);
     vips_image_remove(image, "jpeg-thumbnail-data");
     // -strip: EXIF (GPS among it), XMP and IPTC go; the colour profile,

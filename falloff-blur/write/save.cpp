@@ -99,6 +99,7 @@ bool plan_output(const picture &p, const image_format &format, const output_wish
     plan->interlace = p.format == &format && (p.facts.progressive || p.facts.interlaced);
     plan->camera = p.facts.camera;
     plan->unitless = p.facts.unitless;
+    plan->resolution_of_exif = !(p.format->holds & holds_resolution);
     const int across = p.image->Xsize > p.page_height ? p.image->Xsize : p.page_height;
     if (format.most_across && across > format.most_across)
         return note(f, subject,

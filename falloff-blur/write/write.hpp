@@ -39,6 +39,7 @@ struct output_plan {
     bool interlace;             // JPEG: progressive; PNG: interlaced (as the source was)
     const char (*camera)[256];  // the picture's camera tags (see camera_tags), "" for none
     bool unitless;              // a TIFF of no resolution, or one of no unit
+    bool resolution_of_exif;    // the source's format holds none: its EXIF's is the picture's
 };
 
 // What the command line asks of the output.
