@@ -160,6 +160,17 @@ const char *page_kind(char *out, size_t size, const VipsImage *image) {
     return out;
 }
 
+// What a loader's failure says of the picture, into out: a bare JPEG XL
+// codestream has no end its walk can find, and libjxl says only "error
+// JxlDecoderProcessInput" of one cut short or damaged.
+const char *decoder_said(const picture *p, const char *why, char *out, size_t size) {
+    if (std::strcmp(p->format->name, "jxl") == 0 && std::strstr(why, "JxlDecoder"))
+        std::snprintf(out, size, "cut short or damaged: libjxl cannot decode it (%s)", why);
+    else
+        std::snprintf(out, size, "%s", why);
+    return out;
+}
+
 // Why pages of a sound picture did not load, where its pages say so: a
 // page beyond the last, or every page asked for and one unlike the first,
 // which the blur cannot hold together. True, noted; false where the pages
@@ -214,7 +225,8 @@ bool open_with_libvips(picture *p, const char *path, int page) {
         !p->format->check(p->source, &facts, &structure))
         return note(p->failed, p->subject, "%s", structure.text);
     if (paged && pages_refused(p, path, page)) return false;
-    return note(p->failed, p->subject, "%s", why);
+    char said[600];
+    return note(p->failed, p->subject, "%s", decoder_said(p, why, said, sizeof said));
 }
 
 // Refuses, naming the picture, what the blur cannot hold; a double is
@@ -371,7 +383,8 @@ bool structure_sound(picture *p) {
 bool picture_unreadable(picture *p, const char *why) {
     // The check says more than a loader's "read error": which part, and why.
     if (!structure_sound(p)) return note(p->failed, p->subject, "%s", p->why.text);
-    return note(p->failed, p->subject, "%s", why);
+    char said[600];
+    return note(p->failed, p->subject, "%s", decoder_said(p, why, said, sizeof said));
 }
 
 bool picture_sound(picture *p) {

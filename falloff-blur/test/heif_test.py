@@ -384,7 +384,7 @@ class StrictHeif(Case):
             self.assert_written(blur(self.k, self.write("whole-" + file, data), self.path("whole.png")), name)
             for where, length in (("by one byte", len(data) - 1), ("at half its length", len(data) // 2)):
                 with self.subTest(f"{name} cut {where}"):
-                    words = () if "bare" in name else ("cut short",)
+                    words = ("cut short or damaged: libjxl cannot decode it",) if "bare" in name else ("cut short",)
                     self.assert_refused_whole(data[:length], file, f"{name} cut {where}", *words)
 
     def test_damaged_boxes(self):
