@@ -2,7 +2,8 @@
 # Builds falloff-blur's fuzz targets with clang and runs them all at once,
 # each for a while.
 #   fuzz/blur.sh [SECONDS]       (default 60: each target's time)
-# The targets: the structure walks of PNG, JPEG, GIF, TIFF and WebP, the
+# The targets: the structure walks of PNG, JPEG, GIF, TIFF, WebP, HEIF (and
+# AVIF) and JPEG XL, the
 # PBM/PGM/PPM reader, the kernel reader and its fold, the quoting of outside
 # text, and the EXIF kept. Built in build-fuzz as fuzz/run.sh builds it
 # (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer's coverage),
