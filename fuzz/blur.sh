@@ -3,9 +3,8 @@
 # each for a while.
 #   fuzz/blur.sh [SECONDS]       (default 60: each target's time)
 # The targets: the structure walks of PNG, JPEG, GIF, TIFF, WebP, HEIF (and
-# AVIF) and JPEG XL, the
-# PBM/PGM/PPM reader, the kernel reader and its fold, the quoting of outside
-# text, and the EXIF kept. Built in build-fuzz as fuzz/run.sh builds it
+# AVIF) and JPEG XL, the PBM/PGM/PPM reader, the kernel reader and its fold,
+# the quoting of outside text, and the EXIF kept. Built in build-fuzz as fuzz/run.sh builds it
 # (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer's coverage),
 # which needs libvips, FFTW, zlib and libjpeg found. Each starts from its
 # seeds in fuzz/seeds/TARGET and grows its corpus in fuzz/blur-corpus/TARGET
