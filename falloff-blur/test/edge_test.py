@@ -211,6 +211,9 @@ class LargeKernels(Case):
         rgb[:, :40] = 255
         rgb[:30, :, 1] = 0
         rgba = np.dstack([rgb, rng.choice([0, 50, 255], (520, 530)).astype(np.uint8)])
+        corner = rgba.copy()  # alpha in one corner alone: far from it, little of it reaches
+        corner[..., 3] = 0
+        corner[:24, :24, 3] = 255
         la16 = np.dstack([rng.integers(0, 65536, (520, 530), dtype=np.uint16),
                           rng.choice([0, 9000, 65535], (520, 530)).astype(np.uint16)])
         floats = (rng.random((520, 530, 3)) * 5 - 1).astype(np.float32)
@@ -219,6 +222,8 @@ class LargeKernels(Case):
         rules = [edge for edge, _ in EDGE_MODES]
         cases = [("520 x 530 RGB", "s-rgb.png", fx.png(rgb), rgb, 255, False, rules),
                  ("520 x 530 RGBA", "s-rgba.png", fx.png(rgba), rgba, 255, True, ["mirror"]),
+                 ("520 x 530 RGBA, alpha in a corner", "s-corner.png", fx.png(corner), corner, 255, True,
+                  ["extend"]),
                  ("520 x 530 16-bit grey with alpha", "s-la16.png", fx.png(la16), la16, 65535, True, ["wrap"]),
                  ("520 x 530 float RGB", "s-f.tiff", fx.tiff(floats, sample_format=3), floats, 1, False, ["extend"]),
                  ("1300 x 700 grey", "s-tall.png", fx.png(tall), tall, 255, False, rules)]
