@@ -58,6 +58,21 @@ size_t worker_bytes(int fft_rows, int fft_columns, int band_rows, int tile_colum
 // FFTW's planner is not to be called by two threads at once.
 std::mutex planner;
 
+// How every plan is made: estimated (the same plan for the same sizes on
+// any machine), and without FFTW's buffered solvers, whose every run
+// allocates and frees a buffer: with eight workers on glibc's two arenas
+// (run/start.cpp) the 15-cell blur of a 12 MP JPEG spent more time waiting
+// for malloc's lock than transforming, and took twice as long. Where FFTW
+// has no plan without them (lengths of odd factors alone: 125, 729; a 25 x
+// 125 array) they are let in: the plan still depends on the sizes alone.
+constexpr unsigned plan_flags = FFTW_ESTIMATE | FFTW_NO_BUFFERING;
+
+// make(flags)'s plan under plan_flags, else under FFTW_ESTIMATE alone.
+template <typename Make> auto planned(Make make) {
+    auto plan = make(plan_flags);
+    return plan ? plan : make(unsigned(FFTW_ESTIMATE));
+}
+
 // What FFTW's planner takes beyond the arrays it plans for, at the most.
 constexpr size_t planner_room = size_t(16) << 20;
 
@@ -110,6 +125,11 @@ constexpr int shared_multiple = 16;
 // A shared plan's tile holds at most this many points (32 MiB in single
 // precision).
 constexpr double shared_points = double(1 << 23);
+// The most samples a band of a picture's rows may hold where a shorter
+// transform serves: the rings hold a few bands, so that a picture of 40000
+// pixels across (120000 samples a row) takes bands of 139 rows, not 310,
+// and 1.2 gigapixels blur in under 300 MiB.
+constexpr double band_samples = double(1 << 24);
 
 double nanoseconds_per_point(double points) {
     // FFTW's forward and inverse real transform in single precision, as
@@ -190,8 +210,14 @@ convolution_plan plan_convolution(int width, int height, const blur_kernel &k, i
             if (sizes[i] % shared_multiple == 0) sizes[kept++] = sizes[i];
         count = kept;
     }
+    int shortest = 0; // the shortest transform that takes the kernel
+    while (shortest < count - 1 && sizes[shortest] < k.rows)
+        shortest++;
     for (int i = 0; i < count; i++) {
         if (sizes[i] < k.rows || (i > 0 && sizes[i - 1] >= height + k.rows - 1)) continue;
+        const int band = sizes[i] - k.rows + 1 < height ? sizes[i] - k.rows + 1 : height;
+        if (i > shortest && double(band) * double(width) * double(channels) > band_samples)
+            continue;
         for (int j = 0; j < count; j++) {
             if (sizes[j] < k.columns || (j > 0 && sizes[j - 1] >= width + k.columns - 1)) continue;
             if (shared && double(sizes[i]) * double(sizes[j]) > shared_points) continue;
@@ -253,14 +279,15 @@ struct single_fft {
     using complex = fftwf_complex;
     using plan = fftwf_plan;
     static plan r2c(int n, real *in, complex *out) {
-        return fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+        return planned([&](unsigned f) { return fftwf_plan_dft_r2c_1d(n, in, out, f); });
     }
     static plan c2r(int n, complex *in, real *out) {
-        return fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE);
+        return planned([&](unsigned f) { return fftwf_plan_dft_c2r_1d(n, in, out, f); });
     }
     static plan columns(int n, int count, complex *at, int sign) {
-        return fftwf_plan_many_dft(1, &n, count, at, nullptr, 1, n, at, nullptr, 1, n, sign,
-                                   FFTW_ESTIMATE);
+        return planned([&](unsigned f) {
+            return fftwf_plan_many_dft(1, &n, count, at, nullptr, 1, n, at, nullptr, 1, n, sign, f);
+        });
     }
     static void run_r2c(void *p, real *in, complex *out) {
         fftwf_execute_dft_r2c(static_cast<plan>(p), in, out);
@@ -287,14 +314,15 @@ struct double_fft {
     using complex = fftw_complex;
     using plan = fftw_plan;
     static plan r2c(int n, real *in, complex *out) {
-        return fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+        return planned([&](unsigned f) { return fftw_plan_dft_r2c_1d(n, in, out, f); });
     }
     static plan c2r(int n, complex *in, real *out) {
-        return fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE);
+        return planned([&](unsigned f) { return fftw_plan_dft_c2r_1d(n, in, out, f); });
     }
     static plan columns(int n, int count, complex *at, int sign) {
-        return fftw_plan_many_dft(1, &n, count, at, nullptr, 1, n, at, nullptr, 1, n, sign,
-                                  FFTW_ESTIMATE);
+        return planned([&](unsigned f) {
+            return fftw_plan_many_dft(1, &n, count, at, nullptr, 1, n, at, nullptr, 1, n, sign, f);
+        });
     }
     static void run_r2c(void *p, real *in, complex *out) {
         fftw_execute_dft_r2c(static_cast<plan>(p), in, out);
@@ -444,8 +472,10 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
         return false;
     }
     fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(work);
-    c->forward = fftwf_plan_dft_r2c_2d(rows, columns, work, spectrum, FFTW_ESTIMATE);
-    c->inverse = fftwf_plan_dft_c2r_2d(rows, columns, spectrum, work, FFTW_ESTIMATE);
+    c->forward = planned(
+        [&](unsigned f) { return fftwf_plan_dft_r2c_2d(rows, columns, work, spectrum, f); });
+    c->inverse = planned(
+        [&](unsigned f) { return fftwf_plan_dft_c2r_2d(rows, columns, spectrum, work, f); });
     if (!c->forward || !c->inverse) {
         fftwf_free(work);
         return false;
@@ -463,8 +493,10 @@ bool prepare_convolver(convolver *c, const blur_kernel &k, const convolution_pla
         return false;
     }
     fftw_complex *exact_spectrum = reinterpret_cast<fftw_complex *>(exact);
-    c->forward_exact = fftw_plan_dft_r2c_2d(rows, columns, exact, exact_spectrum, FFTW_ESTIMATE);
-    c->inverse_exact = fftw_plan_dft_c2r_2d(rows, columns, exact_spectrum, exact, FFTW_ESTIMATE);
+    c->forward_exact = planned(
+        [&](unsigned f) { return fftw_plan_dft_r2c_2d(rows, columns, exact, exact_spectrum, f); });
+    c->inverse_exact = planned(
+        [&](unsigned f) { return fftw_plan_dft_c2r_2d(rows, columns, exact_spectrum, exact, f); });
     if (!c->forward_exact || !c->inverse_exact) {
         fftw_free(exact);
         return false;
