@@ -127,9 +127,10 @@ constexpr int shared_multiple = 16;
 constexpr double shared_points = double(1 << 23);
 // The most samples a band of a picture's rows may hold where a shorter
 // transform serves: the rings hold a few bands, so that a picture of 40000
-// pixels across (120000 samples a row) takes bands of 139 rows, not 310,
-// and 1.2 gigapixels blur in under 300 MiB.
-constexpr double band_samples = double(1 << 24);
+// pixels across (120000 samples a row) takes bands of at most 279 rows, not
+// 310, and 1.2 gigapixels through 15 cells blur in 265 MiB, not 300, as
+// quickly. Below 36000 pixels across (RGB) nothing changes.
+constexpr double band_samples = double(1 << 25);
 
 double nanoseconds_per_point(double points) {
     // FFTW's forward and inverse real transform in single precision, as
