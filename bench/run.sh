@@ -73,7 +73,8 @@ python3 bench/blur.py "$falloff" "$bin/falloff-blur/falloff-blur" "$picture" "$k
 python3 bench/report.py "$out" "$size" >"$out/RESULTS.md"
 cat "$out/RESULTS.md"
 if ! $smoke; then # the sections other scripts of bench/ wrote stay, after its own
-  { cat "$out/RESULTS.md"; sed -n '/^<!-- bench\/[a-z_]*\.sh -->$/,$p' bench/RESULTS.md | sed '1s/^/\n/'; } \
+  { cat "$out/RESULTS.md"; sed -n '/^<!-- [a-z_/]*\.\(sh\|py\)\(: begin\)\? -->$/,$p' bench/RESULTS.md |
+    sed '1s/^/\n/'; } \
     >"$out/RESULTS.all.md"
   cp "$out/RESULTS.all.md" bench/RESULTS.md
   echo "wrote bench/RESULTS.md"
