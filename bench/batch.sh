@@ -123,7 +123,8 @@ if ! $smoke; then # its own section of RESULTS.md, the rest as it was
 import re, sys
 section = open(sys.argv[1]).read()
 text = open("bench/RESULTS.md").read()
-kept = re.sub(r"<!-- bench/batch\.sh -->\n.*?(?=<!-- bench/|\Z)", "", text, flags=re.S).rstrip("\n")
+kept = re.sub(r"<!-- bench/batch\.sh -->\n.*?(?=^<!-- [a-z_/]+\.(?:sh|py)(?:: begin)? -->$|\Z)", "", text,
+              flags=re.S | re.M).rstrip("\n")
 open("bench/RESULTS.md", "w").write(kept + "\n\n" + section)
 EOF
   echo "wrote its section of bench/RESULTS.md"
