@@ -6,6 +6,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 
 import numpy as np
@@ -215,24 +216,39 @@ class Batch(Case):
             self.assertEqual(fx.read_file(os.path.join(folder, out)), want, out)
 
     def test_progress_on_a_terminal_only(self):
-        names, _ = self.many(40)
+        """A batch that takes over a second (one of its inputs a FIFO
+        written only after 1.5 s) counts its pictures on a terminal, on one
+        line, then erases it."""
+        names, _ = self.many(12)
+        late = os.path.join("many", "late.png")
+        if os.path.exists(self.path(late)):
+            os.remove(self.path(late))
+        os.mkfifo(self.path(late))
+        data = fx.read_file(self.path(names[0]))
+
+        def write_late():
+            with open(self.path(late), "wb") as fifo:
+                fifo.write(data)
+        writer = threading.Timer(1.5, write_late)
         folder = self.fresh_folder("progress")
-        env = dict(os.environ, VIPS_CONCURRENCY="1")  # long enough to show progress
         leader, follower = os.openpty()
         try:
-            r = blur("-o", "progress/%s.png", self.k, *names, cwd=self.folder, env=env, stderr=follower)
+            writer.start()
+            r = blur("-o", "progress/%s.png", self.k, *names, late, cwd=self.folder, stderr=follower)
             os.close(follower)
             follower = -1
             said = read_terminal(leader)
         finally:
+            writer.cancel()
+            writer.join()
             os.close(leader)
             if follower >= 0:
                 os.close(follower)
         self.assertEqual(r.returncode, 0, said)
-        self.assertEqual(len(os.listdir(folder)), 40)
-        self.assertRegex(said, rb"^(\rfalloff-blur: \d+ of 40 pictures written\x1b\[K)+\r\x1b\[K$",
+        self.assertEqual(len(os.listdir(folder)), 13)
+        self.assertRegex(said, rb"^(\rfalloff-blur: \d+ of 13 pictures written\x1b\[K)+\r\x1b\[K$",
                          f"progress shown on one line, then erased: {said!r}")
-        counts = [int(n) for n in re.findall(rb"(\d+) of 40", said)]
+        counts = [int(n) for n in re.findall(rb"(\d+) of 13", said)]
         self.assertEqual(counts, sorted(counts), f"the count goes forward: {said!r}")
 
     def test_progress_of_one_picture_on_a_terminal_only(self):
