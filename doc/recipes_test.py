@@ -47,6 +47,12 @@ def falloff(*args):
     return subprocess.run([FALLOFF] + [str(a) for a in args], check=True, capture_output=True).stdout
 
 
+def parallels_own(line):
+    """A line GNU parallel's helpers print of the machine, not of a job:
+    in a root without /sys, lscpu's "failed to determine number of CPUs"."""
+    return line.startswith("lscpu: ")
+
+
 class Recipes(fx.FolderCase):
     @classmethod
     def setUpClass(cls):
@@ -227,7 +233,7 @@ class ParallelRecipe(unittest.TestCase):
 
         r = self.run_recipe("parallel")
         self.assertEqual(r.returncode, 3, f"the first run's status, the number that failed: {r.stderr}")
-        lines = r.stderr.decode().splitlines()
+        lines = [line for line in r.stderr.decode().splitlines() if not parallels_own(line)]
         said = {line.split(": ")[1]: line for line in lines}
         self.assertEqual((len(lines), set(said)), (3, failing), f"the first run's standard error: {lines}")
         for line in lines:
@@ -258,7 +264,8 @@ class ParallelRecipe(unittest.TestCase):
         for name in damaged:  # mended
             fx.write_file(os.path.join(self.work, "pictures", name), sound[name][0])
         r = self.run_recipe("parallel-resume")
-        self.assertEqual((r.returncode, r.stderr), (0, b""), "the resumed run")
+        resumed = [line for line in r.stderr.decode().splitlines() if not parallels_own(line)]
+        self.assertEqual((r.returncode, resumed), (0, []), "the resumed run")
         log = job_log(os.path.join(self.work, "blurred.log"))
         self.assertEqual(log[:len(first)], first, "the resumed run changed the first run's entries")
         added = log[len(first):]

@@ -54,7 +54,7 @@ holds fedora "$rpms/falloff-blur-$version-1.$arch.rpm" /usr/bin/falloff-blur \
   "/usr/share/man/man1/falloff-blur\.1(\.gz|\.bz2|\.xz|\.zst)?" "/usr/share/licenses/falloff-blur/LICENSE"
 ! rpm -qlp "$rpms/falloff-$version-1.$arch.rpm" | grep -q falloff-blur || fail "falloff's rpm holds falloff-blur"
 holds fedora "$rpms/falloff-debugsource-$version-1.$arch.rpm" "/usr/src/debug/.*/src/kernel\.cpp" \
-  "/usr/src/debug/.*/falloff-blur/pipeline\.cpp"
+  "/usr/src/debug/.*/falloff-blur/blur/pipeline\.cpp"
 echo "falloff, falloff-blur and their debuginfo, and falloff-debugsource built; the sources are in debugsource"
 
 build opensuse --nocheck --load release/opensuse.macros

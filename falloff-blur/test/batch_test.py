@@ -4,9 +4,9 @@ refused before any work, a stopping signal leaving the outputs written
 and nothing else, progress on a terminal only."""
 import os
 import re
+import select
 import signal
 import subprocess
-import threading
 import time
 
 import numpy as np
@@ -173,7 +173,8 @@ class Batch(Case):
             with self.subTest(what):
                 folder = self.fresh_folder("stopped")
                 run = subprocess.Popen([common.BLUR, "-o", "stopped/%s.png", self.k, *names], cwd=self.folder,
-                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       preexec_fn=common.stoppable)
                 deadline = time.monotonic() + 60
                 while not [f for f in os.listdir(folder) if not f.startswith(".")] and time.monotonic() < deadline:
                     time.sleep(0.01)
@@ -216,35 +217,36 @@ class Batch(Case):
             self.assertEqual(fx.read_file(os.path.join(folder, out)), want, out)
 
     def test_progress_on_a_terminal_only(self):
-        """A batch that takes over a second (one of its inputs a FIFO
-        written only after 1.5 s) counts its pictures on a terminal, on one
-        line, then erases it."""
+        """A batch that lasts over a second (one of its inputs a FIFO, written
+        only once the progress line has come) counts its pictures on a
+        terminal, on one line, then erases it."""
         names, _ = self.many(12)
         late = os.path.join("many", "late.png")
         if os.path.exists(self.path(late)):
             os.remove(self.path(late))
         os.mkfifo(self.path(late))
-        data = fx.read_file(self.path(names[0]))
-
-        def write_late():
-            with open(self.path(late), "wb") as fifo:
-                fifo.write(data)
-        writer = threading.Timer(1.5, write_late)
         folder = self.fresh_folder("progress")
         leader, follower = os.openpty()
         try:
-            writer.start()
-            r = blur("-o", "progress/%s.png", self.k, *names, late, cwd=self.folder, stderr=follower)
+            run = subprocess.Popen([common.BLUR, "-o", "progress/%s.png", self.k, *names, late], cwd=self.folder,
+                                   stdout=subprocess.DEVNULL, stderr=follower)
             os.close(follower)
             follower = -1
-            said = read_terminal(leader)
+            said = b""
+            for _ in range(600):  # at most a minute: the line comes after a second
+                if select.select([leader], [], [], 0.1)[0]:
+                    said += os.read(leader, 4096)
+                if b"pictures written" in said:
+                    break
+            with open(self.path(late), "wb") as fifo:  # the last picture, at last
+                fifo.write(fx.read_file(self.path(names[0])))
+            run.wait(timeout=120)
+            said += read_terminal(leader)
         finally:
-            writer.cancel()
-            writer.join()
             os.close(leader)
             if follower >= 0:
                 os.close(follower)
-        self.assertEqual(r.returncode, 0, said)
+        self.assertEqual(run.returncode, 0, said)
         self.assertEqual(len(os.listdir(folder)), 13)
         self.assertRegex(said, rb"^(\rfalloff-blur: \d+ of 13 pictures written\x1b\[K)+\r\x1b\[K$",
                          f"progress shown on one line, then erased: {said!r}")
@@ -272,6 +274,7 @@ class Batch(Case):
                     break
                 got += more
                 time.sleep(0.02)
+            run.stdout.close()
             run.wait(timeout=60)
             said = read_terminal(leader)
         finally:

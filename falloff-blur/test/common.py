@@ -4,6 +4,7 @@ works in, and the checks every case makes of a run."""
 import os
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -33,6 +34,14 @@ def blur(*args, stdin=None, preexec=None, timeout=120, stdout=subprocess.PIPE, s
     """falloff-blur (or program) run on args: the finished process."""
     return subprocess.run([program or BLUR] + [str(a) for a in args], input=stdin, stdout=stdout,
                           stderr=stderr, preexec_fn=preexec, timeout=timeout, **options)
+
+
+def stoppable():
+    """A child's set-up for a run a case stops by a signal: SIGINT, SIGTERM
+    and SIGHUP at their defaults, whatever the test was started with (under
+    nohup, SIGHUP comes ignored, and a run keeps what it was given)."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
 
 
 def address_limit(limit):

@@ -234,7 +234,8 @@ class Targets(Case):
         for run in range(60):
             target = self.write("tiny-target.png", b"the old picture")
             begun = time.monotonic()
-            process = subprocess.Popen([common.BLUR, self.k, small, target], stderr=subprocess.PIPE)
+            process = subprocess.Popen([common.BLUR, self.k, small, target], stderr=subprocess.PIPE,
+                                       preexec_fn=common.stoppable)
             # From the moment its temporary file is there (a signal before it
             # finds nothing to remove) to a little past its usual end.
             while not self.leftovers() and process.poll() is None and time.monotonic() - begun < 20:
@@ -324,7 +325,8 @@ class Targets(Case):
         Returns the process and the FIFO's writing end."""
         fifo = self.fresh("picture.fifo")
         os.mkfifo(fifo)
-        process = subprocess.Popen([common.BLUR, self.k, fifo, target], stderr=subprocess.PIPE, preexec_fn=preexec)
+        process = subprocess.Popen([common.BLUR, self.k, fifo, target], stderr=subprocess.PIPE,
+                                   preexec_fn=preexec or common.stoppable)
         deadline = time.monotonic() + 20
         writer = None
         while writer is None:  # until the run has opened it, or has ended without
