@@ -149,25 +149,16 @@ const struct option {
 const char operands[] = "[--] kernel input output";
 const char batch_operands[] = "-o pattern [--] kernel input...";
 
-// "[-format name] [-quality n] ... [--] kernel input output" into out.
-const char *synopsis(char *out, size_t size) {
+// The options but -o, then operands, into out: "[-format name] [-quality
+// n] ... [--] kernel input output", or a batch's "... -o pattern [--]
+// kernel input...".
+const char *synopsis(char *out, size_t size, const char *names) {
     out[0] = '\0';
     for (const option &o : options)
         if (std::strcmp(o.name, "-o") != 0)
             std::snprintf(out + std::strlen(out), size - std::strlen(out),
                           o.value ? "[%s %s] " : "[%s] ", o.name, o.value);
-    std::snprintf(out + std::strlen(out), size - std::strlen(out), "%s", operands);
-    return out;
-}
-
-// The batch's form: "[-format name] ... -o pattern [--] kernel input...".
-const char *batch_synopsis(char *out, size_t size) {
-    out[0] = '\0';
-    for (const option &o : options)
-        if (std::strcmp(o.name, "-o") != 0)
-            std::snprintf(out + std::strlen(out), size - std::strlen(out),
-                          o.value ? "[%s %s] " : "[%s] ", o.name, o.value);
-    std::snprintf(out + std::strlen(out), size - std::strlen(out), "%s", batch_operands);
+    std::snprintf(out + std::strlen(out), size - std::strlen(out), "%s", names);
     return out;
 }
 
@@ -175,7 +166,8 @@ const char *batch_synopsis(char *out, size_t size) {
 [[noreturn]] void usage() {
     char line[1400], words[512], batch[512];
     std::snprintf(line, sizeof line, "usage: %s %s\n       %s %s\n", program_name,
-                  synopsis(words, sizeof words), program_name, batch_synopsis(batch, sizeof batch));
+                  synopsis(words, sizeof words, operands), program_name,
+                  synopsis(batch, sizeof batch, batch_operands));
     write_report(line); // as far as it goes: the status says the rest
     end_run(status_misuse);
 }
@@ -212,8 +204,8 @@ const char *batch_synopsis(char *out, size_t size) {
                   "every output was written.\n"
                   "It reads %s;\n"
                   "it writes %s.\n\n",
-                  program_name, synopsis(words, sizeof words), program_name,
-                  batch_synopsis(batch, sizeof batch), formats_read(), formats_written());
+                  program_name, synopsis(words, sizeof words, operands), program_name,
+                  synopsis(batch, sizeof batch, batch_operands), formats_read(), formats_written());
     for (const option &o : options) {
         char head[64];
         std::snprintf(head, sizeof head, o.value ? "%s %s" : "%s", o.name, o.value);
