@@ -163,21 +163,27 @@ void show_progress(batch_state *s) {
 }
 
 // The process that blurs b, with threads of the run's own; temporary:
-// where it says its temporary output's path (4096 bytes, shared).
-void start_item(const blur_request &r, const kernel_levels &kernel, batch_item *b, int threads,
+// where it says its temporary output's path (4096 bytes, shared). False,
+// errno set, where it cannot start (a limit on processes or descriptors).
+bool start_item(const blur_request &r, const kernel_levels &kernel, batch_item *b, int threads,
                 char *temporary, std::vector<batch_item> &items, const char *argv0) {
     temporary[0] = '\0';
     b->temporary = temporary;
     int lines[2];
-    if (pipe2(lines, O_CLOEXEC) != 0)
-        fail(b->input, "cannot start its blur: %s", std::strerror(errno));
+    if (pipe2(lines, O_CLOEXEC) != 0) return false;
     const pid_t pid = fork();
-    if (pid < 0) fail(b->input, "cannot start its blur: %s", std::strerror(errno));
+    if (pid < 0) {
+        const int error = errno;
+        close(lines[0]);
+        close(lines[1]);
+        errno = error;
+        return false;
+    }
     if (pid > 0) {
         close(lines[1]);
         b->pid = pid;
         b->lines = lines[0];
-        return;
+        return true;
     }
     // The picture's own process: its line into the pipe, what its libraries
     // print into a capture of its own, the threads it was given.
@@ -286,7 +292,22 @@ void run_batch(const blur_request &request, const char *argv0) {
                     break;
                 }
             }
-            start_item(request, kernel, &items[size_t(s.started)], share, free_page, items, argv0);
+            batch_item &b = items[size_t(s.started)];
+            if (!start_item(request, kernel, &b, share, free_page, items, argv0)) {
+                // No process to be had: tried again once one in flight
+                // ends; with none in flight, this picture fails alone.
+                if (s.running > 0) break;
+                erase_progress(&s);
+                char name[4096 * 4 + 8], line[sizeof name + 256];
+                std::snprintf(line, sizeof line, "%s: %s: cannot start its blur: %s\n",
+                              program_name, quote_name(name, sizeof name, b.input),
+                              std::strerror(errno));
+                write_report(line);
+                b.pid = -1;
+                s.started++;
+                s.failed++;
+                continue;
+            }
             s.started++;
             s.running++;
         }
